@@ -1,0 +1,80 @@
+// DNSPod, the client of the DNSPod HTTP API: the login token, the latest
+// Record.List reply of each zone, and the two calls the updater makes.
+//
+// Every call is a form POST over verified TLS (see http.h) to the API's base
+// address followed by "/Record.List" or "/Record.Ddns". The program uses the
+// compiled-in base address; tests pass a fake's address and its CA file.
+//
+// Thread safety: one DNSPod is shared by every update cycle; all methods may
+// run from any number of threads at once. Stored replies are immutable.
+#ifndef ZARIX_DNSPOD_H_
+#define ZARIX_DNSPOD_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dnspod_json.h"
+#include "form.h"
+#include "http.h"
+#include "status.h"
+
+namespace zarix {
+
+inline constexpr char kDnspodBaseUrl[] = "https://dnsapi.cn";
+
+// API reply bodies past this size fail the exchange: a hostile or broken
+// peer must not exhaust memory.
+inline constexpr std::size_t kMaxApiReplyBytes = 16u << 20;
+
+struct DnspodOptions {
+  std::string base_url = kDnspodBaseUrl;
+  // Empty: the system trust store. Tests name their CA here.
+  std::string ca_file;
+};
+
+class DNSPod {
+ public:
+  // `login_token` is the API's "ID,token".
+  explicit DNSPod(std::string login_token, DnspodOptions options = {});
+
+  const std::string LoginToken;
+
+  // The parameters of every API call: login_token and format=json.
+  FormValues publicRequest() const;
+
+  // POSTs `values`, form-encoded, to `url`; a redirect is followed only to an
+  // https:// address. Returns the reply body whatever the HTTP status, or the
+  // transport's error.
+  Result<std::string> PostFormRequest(const std::string& url,
+                                      const FormValues& values);
+
+  // Fetches the records of zone `domain` and, when the reply's status code
+  // is "1", stores it as the zone's latest reply. Fails with the transport's
+  // or decoder's message, or the server's status message; a failure leaves
+  // the stored reply untouched.
+  Status GetRecordList(const std::string& domain);
+
+  // The latest stored reply for `domain`, or null when none was stored.
+  std::shared_ptr<const RecordList> LoadRecordList(
+      const std::string& domain) const;
+
+  // Points the first A record named `subDomain` in zone `domain` at `value`.
+  // OK means the record now holds `value` (no Record.Ddns is sent when it
+  // already did). Fails with GetRecordList's error, "record not found",
+  // the transport's or decoder's error of Record.Ddns, or
+  // "update record error" for a Record.Ddns code other than "1".
+  Status SetDdnsRecord(const std::string& domain, const std::string& subDomain,
+                       const std::string& value);
+
+ private:
+  const std::string base_url_;
+  HttpClient http_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const RecordList>> RecordList_;
+};
+
+}  // namespace zarix
+
+#endif  // ZARIX_DNSPOD_H_

@@ -1,0 +1,72 @@
+// The DNSPod API's JSON replies and their decoding.
+//
+// Decoding is strict about syntax and types and lenient about names:
+//   - the body must be one JSON value with nothing but white space around
+//     it; an empty body fails; a top-level array, string, number or boolean
+//     fails; a top-level null decodes to empty fields;
+//   - object members are matched to fields by name, an exact match first,
+//     otherwise a match without regard to ASCII letter case (where U+017F
+//     also matches 's' and U+212A matches 'k');
+//   - members are applied in document order, a later duplicate overwriting
+//     an earlier one; null leaves a field as it is;
+//   - a number, boolean, array or object where a string field is expected
+//     fails the whole decode, also for fields the program never reads;
+//   - members that no field names are ignored, whatever their type.
+//
+// Pure functions; safe from any thread.
+#ifndef ZARIX_DNSPOD_JSON_H_
+#define ZARIX_DNSPOD_JSON_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status.h"
+
+namespace zarix {
+
+// The "status" object of every reply.
+struct ReplyStatus {
+  std::string Code;       // "code"
+  std::string Message;    // "message"
+  std::string CreatedAt;  // "created_at"
+};
+
+// One DNS record of a zone, as Record.List lists it.
+struct RecordInfo {
+  std::string Id;             // "id"
+  std::string Ttl;            // "ttl"
+  std::string Value;          // "value"
+  std::string Enabled;        // "enabled"
+  std::string Status;         // "status"
+  std::string UpdatedOn;      // "updated_on"
+  std::string Name;           // "name"
+  std::string Line;           // "line"
+  std::string LineId;         // "line_id"
+  std::string Type;           // "type"
+  std::string MonitorStatus;  // "monitor_status"
+  std::string Remark;         // "remark"
+  std::string UseAqb;         // "use_aqb"
+  std::string Mx;             // "mx"
+};
+
+// The reply of Record.List.
+struct RecordList {
+  ReplyStatus Status;               // "status"
+  std::vector<RecordInfo> Records;  // "records"
+};
+
+// The reply of Record.Ddns; only its status is read.
+struct DdnsReply {
+  ReplyStatus Status;  // "status"
+};
+
+// Decode `body` into `*out`, which should be a new value (fields a reply
+// leaves out keep what `*out` held). On failure returns the decoder's message;
+// `*out` is then unspecified.
+Status DecodeRecordList(std::string_view body, RecordList* out);
+Status DecodeDdnsReply(std::string_view body, DdnsReply* out);
+
+}  // namespace zarix
+
+#endif  // ZARIX_DNSPOD_JSON_H_

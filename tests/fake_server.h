@@ -1,0 +1,86 @@
+// FakeServer: a scripted HTTP/1.1 server on loopback, with or without TLS,
+// standing in for the DNSPod API and the address-echo endpoint in tests.
+//
+// It records every request (method, path, headers, raw body), answers each
+// from a handler the test sets, keeps connections alive, and counts accepted
+// connections and completed TLS handshakes. Replies can be delayed, can stall
+// without an answer, can reset the connection, or can send a body of any
+// size. It serves each connection on a thread of its own, so overlapping
+// clients are served side by side.
+//
+// Thread safety: all methods may be called from any thread while it runs.
+#ifndef ZARIX_TESTS_FAKE_SERVER_H_
+#define ZARIX_TESTS_FAKE_SERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarix::testing {
+
+// The folder of the test certificates (made at build time), and the test CA
+// that signs "server" and "wrongname".
+std::string CertFile(const std::string& name);  // e.g. CertFile("ca.pem")
+std::string TestCaFile();
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // the request target, e.g. "/Record.List"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct FakeReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+  int delay_ms = 0;      // wait this long before answering
+  bool stall = false;    // never answer; hold the connection until shutdown
+  bool reset = false;    // close the connection abruptly, without a reply
+  // When non-zero, send a body of this many 'x' bytes (streamed) instead of
+  // `body`.
+  std::size_t huge_body = 0;
+};
+
+using Handler = std::function<FakeReply(const RecordedRequest&)>;
+
+struct FakeServerOptions {
+  bool tls = true;
+  // Which certificate TLS presents: "server" (signed by the test CA for
+  // localhost, 127.0.0.1, dnsapi.cn, api.ipify.org), "wrongname" (signed by
+  // the test CA for another name) or "untrusted" (self-signed).
+  std::string cert = "server";
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: any free port
+};
+
+class FakeServer {
+ public:
+  FakeServer(FakeServerOptions options, Handler handler);
+  ~FakeServer();  // stops accepting, ends stalls, joins every thread
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::uint16_t port() const;
+  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT", without a slash.
+  std::string BaseUrl() const;
+
+  void SetHandler(Handler handler);
+  std::vector<RecordedRequest> Requests() const;
+  int Connections() const;  // connections accepted
+  int Handshakes() const;   // TLS handshakes completed
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarix::testing
+
+#endif  // ZARIX_TESTS_FAKE_SERVER_H_
