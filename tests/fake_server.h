@@ -9,6 +9,12 @@
 // clients are served side by side.
 //
 // Thread safety: all methods may be called from any thread while it runs.
+// The handler is called from the connection threads, possibly several at
+// once.
+//
+// Linking the fakes also registers a GoogleTest environment that holds the
+// test program's one CurlGlobal and sets no_proxy=* for the process, so
+// in-process clients never leave loopback through a proxy.
 #ifndef ZARIX_TESTS_FAKE_SERVER_H_
 #define ZARIX_TESTS_FAKE_SERVER_H_
 
@@ -46,6 +52,12 @@ struct FakeReply {
   // When non-zero, send a body of this many 'x' bytes (streamed) instead of
   // `body`.
   std::size_t huge_body = 0;
+  // Send no Content-Length; the body ends when the server closes the
+  // connection.
+  bool close_delimited = false;
+  // Send the header and half of the body, then hold the connection without
+  // another byte until shutdown.
+  bool stall_in_body = false;
 };
 
 using Handler = std::function<FakeReply(const RecordedRequest&)>;

@@ -1,0 +1,161 @@
+#include "ip_address.h"
+
+#include <cstdio>
+
+namespace zarix {
+
+namespace {
+
+// Reads a run of digits in `base` at `text[*pos]`, advancing `*pos` past it.
+// Fails when there is no digit or the value exceeds `max`; any number of
+// leading zeros is fine.
+bool readNumber(std::string_view text, std::size_t* pos, int base,
+                std::uint32_t max, std::uint32_t* value) {
+  std::uint32_t v = 0;
+  std::size_t start = *pos;
+  while (*pos < text.size()) {
+    const char c = text[*pos];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      break;
+    }
+    v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    if (v > max) return false;
+    ++*pos;
+  }
+  if (*pos == start) return false;
+  *value = v;
+  return true;
+}
+
+// Parses dotted-decimal IPv4 making up all of `text` into out[0..3].
+bool parseIpv4(std::string_view text, std::uint8_t* out) {
+  std::size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+    std::uint32_t v;
+    if (!readNumber(text, &pos, 10, 255, &v)) return false;
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return pos == text.size();
+}
+
+bool parseIpv6(std::string_view text, IpBytes* ip) {
+  IpBytes out{};
+  int ellipsis = -1;  // byte offset where "::" stands, if any
+  std::size_t pos = 0;
+  int i = 0;          // bytes filled so far
+  if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
+    ellipsis = 0;
+    pos = 2;
+    if (pos == text.size()) {
+      *ip = out;
+      return true;
+    }
+  }
+  while (i < 16) {
+    std::size_t group_start = pos;
+    std::uint32_t v;
+    if (!readNumber(text, &pos, 16, 0xFFFF, &v)) return false;
+    if (pos < text.size() && text[pos] == '.') {
+      // A dotted IPv4 tail takes the place of the last two groups.
+      if (ellipsis < 0 && i != 12) return false;
+      if (i + 4 > 16) return false;
+      if (!parseIpv4(text.substr(group_start), &out[i])) return false;
+      pos = text.size();
+      i += 4;
+      break;
+    }
+    out[i] = static_cast<std::uint8_t>(v >> 8);
+    out[i + 1] = static_cast<std::uint8_t>(v);
+    i += 2;
+    if (pos == text.size()) break;
+    if (text[pos] != ':' || pos + 1 == text.size()) return false;
+    ++pos;
+    if (text[pos] == ':') {
+      if (ellipsis >= 0) return false;  // a second "::"
+      ellipsis = i;
+      ++pos;
+      if (pos == text.size()) break;
+    }
+  }
+  if (pos != text.size()) return false;
+  if (i < 16) {
+    if (ellipsis < 0) return false;
+    // Move what follows the "::" to the end and zero the gap.
+    const int n = 16 - i;
+    for (int j = i - 1; j >= ellipsis; --j) out[j + n] = out[j];
+    for (int j = ellipsis + n - 1; j >= ellipsis; --j) out[j] = 0;
+  } else if (ellipsis >= 0) {
+    return false;  // "::" must stand for at least one group
+  }
+  *ip = out;
+  return true;
+}
+
+}  // namespace
+
+std::optional<IpBytes> ParseIpAddress(std::string_view text) {
+  for (char c : text) {
+    if (c == '.') {
+      IpBytes ip{};
+      ip[10] = ip[11] = 0xFF;
+      if (!parseIpv4(text, &ip[12])) return std::nullopt;
+      return ip;
+    }
+    if (c == ':') {
+      IpBytes ip;
+      if (!parseIpv6(text, &ip)) return std::nullopt;
+      return ip;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string FormatIpAddress(const IpBytes& ip) {
+  bool mapped = ip[10] == 0xFF && ip[11] == 0xFF;
+  for (int i = 0; i < 10; ++i) mapped = mapped && ip[i] == 0;
+  char buf[64];
+  if (mapped) {
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned{ip[12]},
+                  unsigned{ip[13]}, unsigned{ip[14]}, unsigned{ip[15]});
+    return buf;
+  }
+  unsigned groups[8];
+  for (int g = 0; g < 8; ++g) groups[g] = (unsigned{ip[2 * g]} << 8) | ip[2 * g + 1];
+  // The first longest run of at least two zero groups becomes "::".
+  int best_start = -1, best_len = 1;
+  for (int g = 0; g < 8;) {
+    if (groups[g] != 0) {
+      ++g;
+      continue;
+    }
+    int end = g;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - g > best_len) best_start = g, best_len = end - g;
+    g = end;
+  }
+  std::string out;
+  for (int g = 0; g < 8; ++g) {
+    if (g == best_start) {
+      out += "::";
+      g += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", groups[g]);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace zarix

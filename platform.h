@@ -1,0 +1,33 @@
+// The few things the program needs from the operating system that differ
+// between systems: the path of the running executable, and (on OpenBSD) the
+// narrowing of the process's rights once it has started. Everything
+// system-specific lives in platform.cc behind #if guards.
+//
+// Thread safety: ExecutablePath may be called from any thread.
+#ifndef ZARIX_PLATFORM_H_
+#define ZARIX_PLATFORM_H_
+
+#include <string>
+
+#include "status.h"
+
+namespace zarix {
+
+// Returns the absolute path of the running executable, or an error when the
+// system cannot tell. `argv0` is the name the program was started by; it is
+// used only on systems that offer nothing better.
+Result<std::string> ExecutablePath(const char* argv0);
+
+// Cleans `path` lexically: runs of '/' become one, "." elements are dropped,
+// each ".." is dropped together with the element before it (a ".." at the
+// root is dropped alone; leading ".." elements of a relative path stay), and
+// a trailing '/' is dropped. The empty result is ".".
+std::string CleanPath(const std::string& path);
+
+// The directory part of `path` (everything before its last element),
+// cleaned; "." when `path` has no '/'.
+std::string DirPath(const std::string& path);
+
+}  // namespace zarix
+
+#endif  // ZARIX_PLATFORM_H_

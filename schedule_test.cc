@@ -1,0 +1,263 @@
+#include "schedule.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fake_dnspod.h"
+#include "fake_server.h"
+#include "re2/re2.h"
+
+namespace zarix {
+namespace {
+
+using testing::FakeDnspod;
+using testing::FakeReply;
+using testing::FakeServer;
+using testing::FakeServerOptions;
+using testing::RecordedRequest;
+
+const char kToken[] = "4242,s3cr3t-t0ken";
+
+// A Logger writing into a temporary file, and the lines it holds without
+// their time prefix.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    char path[] = "/tmp/zarix-schedule-log-XXXXXX";
+    fd_ = mkstemp(path);
+    path_ = path;
+    log_ = std::make_unique<Logger>(fd_);
+  }
+  ~CapturedLog() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  Logger& logger() { return *log_; }
+
+  std::vector<std::string> Lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    std::string line;
+    const RE2 prefix("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
+    while (std::getline(in, line)) {
+      std::string message;
+      EXPECT_TRUE(RE2::FullMatch(line, prefix, &message)) << line;
+      out.push_back(message);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::unique_ptr<Logger> log_;
+};
+
+// A plain-http echo endpoint answering with whatever address is set.
+class FakeEcho {
+ public:
+  FakeEcho()
+      : server_(FakeServerOptions{false}, [this](const RecordedRequest&) {
+          std::lock_guard<std::mutex> lock(mu_);
+          FakeReply r;
+          r.content_type = "text/plain";
+          r.body = address_;
+          r.status = down_ ? 503 : 200;
+          if (down_) r.body = "<html>unavailable</html>";
+          return r;
+        }) {}
+  void Set(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    address_ = address;
+  }
+  void SetDown(bool down) {
+    std::lock_guard<std::mutex> lock(mu_);
+    down_ = down;
+  }
+  std::string Url() { return server_.BaseUrl() + "/"; }
+
+ private:
+  std::mutex mu_;
+  std::string address_ = "203.0.113.7\n";
+  bool down_ = false;
+  FakeServer server_;
+};
+
+std::string Unchanged(const std::string& ip) {
+  return "公网IP：" + ip + "，没有变化";
+}
+std::string Failed(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
+}
+std::string Succeeded(const std::string& ip, const std::string& record) {
+  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
+}
+
+// Everything one cycle needs, pointed at the fakes.
+struct Rig {
+  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()}),
+          discovery(EchoOptions{echo.Url(), ""}) {}
+
+  Updater MakeUpdater() { return Updater(config, pod, discovery, log.logger()); }
+
+  FakeDnspod api{kToken};
+  FakeEcho echo;
+  CapturedLog log;
+  Config config;
+  DNSPod pod;
+  AddressDiscovery discovery;
+};
+
+TEST(ScheduleTest, UnchangedAddressLogsOnceAndSendsNothing) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  rig.config = {kToken, {{"example.com", "www"}}};
+  Updater updater = rig.MakeUpdater();
+
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www"), "203.0.113.7");
+  const int lists = rig.api.ListCount();
+  updater.UpdateDnspodRecords();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.ListCount(), lists);
+  EXPECT_EQ(rig.api.DdnsCount(), 1);
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Succeeded("203.0.113.7", "www.example.com"),
+                Unchanged("203.0.113.7"), Unchanged("203.0.113.7")}));
+}
+
+TEST(ScheduleTest, EchoFailureLogsNothingAndNextCycleRecovers) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  rig.config = {kToken, {{"example.com", "www"}}};
+  Updater updater = rig.MakeUpdater();
+
+  rig.echo.SetDown(true);
+  updater.UpdateDnspodRecords();
+  EXPECT_TRUE(rig.log.Lines().empty());
+  EXPECT_EQ(rig.api.ListCount(), 0);
+
+  rig.echo.SetDown(false);
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{Succeeded(
+                                 "203.0.113.7", "www.example.com")}));
+}
+
+TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  rig.api.AddRecord("example.org", {"2", "nas", "A", "198.51.100.1"});
+  rig.config = {kToken, {{"example.com", "www"}, {"example.org", "nas"}}};
+  Updater updater = rig.MakeUpdater();
+  const std::string ip = "203.0.113.7";
+
+  rig.api.FailDdns("www", true);
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.org", "nas"), ip);
+  EXPECT_EQ(rig.api.Value("example.com", "www"), "198.51.100.1");
+
+  // Still failing: only the failed record is tried again.
+  const int lists = rig.api.ListCount();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.ListCount(), lists + 1);
+
+  rig.api.FailDdns("www", false);
+  updater.UpdateDnspodRecords();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www"), ip);
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Failed(ip, "www.example.com"), Succeeded(ip, "nas.example.org"),
+                Failed(ip, "www.example.com"),
+                Succeeded(ip, "www.example.com"), Unchanged(ip)}));
+
+  // A new address walks every record again.
+  rig.echo.Set("203.0.113.8");
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www"), "203.0.113.8");
+  EXPECT_EQ(rig.api.Value("example.org", "nas"), "203.0.113.8");
+}
+
+TEST(ScheduleTest, RecordAlreadyHoldingAddressSucceedsWithoutUpdate) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "203.0.113.7"});
+  rig.config = {kToken, {{"example.com", "www"}}};
+  Updater updater = rig.MakeUpdater();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.DdnsCount(), 0);
+  EXPECT_EQ(rig.api.ListCount(), 1);
+  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{Succeeded(
+                                 "203.0.113.7", "www.example.com")}));
+}
+
+TEST(ScheduleTest, MissingRecordLogsFailure) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "WWW", "A", "198.51.100.1"});
+  rig.api.AddRecord("example.com", {"2", "www", "AAAA", "2001:db8::1"});
+  rig.config = {kToken, {{"example.com", "www"}, {"nowhere.example", "x"}}};
+  Updater updater = rig.MakeUpdater();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.DdnsCount(), 0);
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Failed("203.0.113.7", "www.example.com"),
+                Failed("203.0.113.7", "x.nowhere.example")}));
+}
+
+TEST(ScheduleTest, RunCyclesStartsOneCyclePerTickWithoutWaiting) {
+  std::atomic<int> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> overlap{0};
+  RunCycles(
+      [&] {
+        ++started;
+        if (++running > 1) ++overlap;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        --running;
+      },
+      std::chrono::milliseconds(10), 4);
+  // The first cycle at once plus one per tick; all ended before returning.
+  EXPECT_EQ(started.load(), 5);
+  EXPECT_EQ(running.load(), 0);
+  // Cycles lasting six periods must have run side by side.
+  EXPECT_GT(overlap.load(), 0);
+}
+
+TEST(ScheduleTest, OverlappingCyclesWriteWholeLines) {
+  Rig rig;
+  rig.api.SetDelayMs(40);
+  std::vector<DomainConfig> domains;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "h" + std::to_string(i);
+    rig.api.AddRecord("example.com",
+                      {std::to_string(i + 1), name, "A", "198.51.100.1"});
+    domains.push_back({"example.com", name});
+  }
+  rig.config = {kToken, domains};
+  Updater updater = rig.MakeUpdater();
+  RunCycles([&] { updater.UpdateDnspodRecords(); },
+            std::chrono::milliseconds(15), 8);
+  const RE2 line(
+      "公网IP：203\\.0\\.113\\.7，(没有变化|域名记录：h[0-3]\\.example\\.com，"
+      "刷新(成功|失败))");
+  std::vector<std::string> lines = rig.log.Lines();
+  EXPECT_GE(lines.size(), 4u);
+  for (const std::string& l : lines) EXPECT_TRUE(RE2::FullMatch(l, line)) << l;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(rig.api.Value("example.com", "h" + std::to_string(i)),
+              "203.0.113.7");
+  }
+}
+
+}  // namespace
+}  // namespace zarix

@@ -1,0 +1,172 @@
+#include "fake_dnspod.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace zarix::testing {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+nlohmann::json status(const std::string& code, const std::string& message) {
+  return {{"code", code},
+          {"message", message},
+          {"created_at", "2026-12-15 10:00:00"}};
+}
+
+}  // namespace
+
+std::map<std::string, std::string> DecodeForm(const std::string& body) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    std::string pair = body.substr(start, end - start);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string::npos) {
+      out[unescape(pair)] = "";
+    } else {
+      out[unescape(pair.substr(0, eq))] = unescape(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+FakeDnspod::FakeDnspod(std::string token, FakeServerOptions options)
+    : token_(std::move(token)) {
+  server_ = std::make_unique<FakeServer>(
+      options, [this](const RecordedRequest& r) { return handle(r); });
+}
+
+void FakeDnspod::AddRecord(const std::string& domain, Record record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  zones_[domain].push_back(std::move(record));
+}
+
+std::string FakeDnspod::Value(const std::string& domain,
+                              const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto zone = zones_.find(domain);
+  if (zone == zones_.end()) return "";
+  for (const Record& r : zone->second) {
+    if (r.name == name && r.type == "A") return r.value;
+  }
+  return "";
+}
+
+void FakeDnspod::FailList(const std::string& domain, bool fail) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fail_list_[domain] = fail;
+}
+
+void FakeDnspod::FailDdns(const std::string& name, bool fail) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fail_ddns_[name] = fail;
+}
+
+void FakeDnspod::SetDelayMs(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delay_ms_ = ms;
+}
+
+int FakeDnspod::ListCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return list_count_;
+}
+
+int FakeDnspod::DdnsCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ddns_count_;
+}
+
+FakeReply FakeDnspod::handle(const RecordedRequest& request) {
+  std::map<std::string, std::string> form = DecodeForm(request.body);
+  std::lock_guard<std::mutex> lock(mu_);
+  FakeReply reply;
+  reply.delay_ms = delay_ms_;
+  nlohmann::json body;
+  const std::string domain = form["domain"];
+  if (form["login_token"] != token_ || form["format"] != "json") {
+    body = {{"status", status("-1", "Login failed")}};
+  } else if (request.path == "/Record.List") {
+    ++list_count_;
+    if (fail_list_[domain] || zones_.count(domain) == 0) {
+      body = {{"status", status("6", "Domain id invalid")}};
+    } else {
+      nlohmann::json records = nlohmann::json::array();
+      for (const Record& r : zones_[domain]) {
+        records.push_back({{"id", r.id},
+                           {"ttl", "600"},
+                           {"value", r.value},
+                           {"enabled", "1"},
+                           {"status", "enable"},
+                           {"updated_on", "2026-12-15 10:00:00"},
+                           {"name", r.name},
+                           {"line", r.line},
+                           {"line_id", "0"},
+                           {"type", r.type},
+                           {"weight", nullptr},
+                           {"monitor_status", ""},
+                           {"remark", ""},
+                           {"use_aqb", "no"},
+                           {"mx", "0"}});
+      }
+      body = {{"status", status("1", "Action completed successful")},
+              {"domain", {{"id", 12345}, {"name", domain}, {"ttl", 600}}},
+              {"info", {{"record_total", std::to_string(records.size())}}},
+              {"records", records}};
+    }
+  } else if (request.path == "/Record.Ddns") {
+    ++ddns_count_;
+    Record* target = nullptr;
+    for (Record& r : zones_[domain]) {
+      if (r.id == form["record_id"]) target = &r;
+    }
+    if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
+        target->name != form["sub_domain"] || target->line != form["record_line"]) {
+      body = {{"status", status("8", "Record id invalid")}};
+    } else {
+      target->value = form["value"];
+      body = {{"status", status("1", "Action completed successful")},
+              // DNSPod sends this id as a number.
+              {"record",
+               {{"id", std::strtoll(target->id.c_str(), nullptr, 10)},
+                {"name", target->name},
+                {"value", target->value}}}};
+    }
+  } else {
+    reply.status = 404;
+    reply.content_type = "text/html";
+    reply.body = "<html>not found</html>";
+    return reply;
+  }
+  reply.body = body.dump();
+  return reply;
+}
+
+}  // namespace zarix::testing

@@ -1,0 +1,62 @@
+// FakeDnspod: a small model of the DNSPod API on top of FakeServer, for the
+// update cycle, the whole-program tests and the soak. It holds zones of
+// records, answers Record.List and Record.Ddns from them as DNSPod does
+// (numbers where DNSPod sends numbers), and can be told to fail a zone's
+// list, fail a record's update, or delay every reply.
+//
+// Thread safety: every method may be called while requests are served.
+#ifndef ZARIX_TESTS_FAKE_DNSPOD_H_
+#define ZARIX_TESTS_FAKE_DNSPOD_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_server.h"
+
+namespace zarix::testing {
+
+// Decodes an application/x-www-form-urlencoded body into name -> value (the
+// last value of a repeated name wins).
+std::map<std::string, std::string> DecodeForm(const std::string& body);
+
+class FakeDnspod {
+ public:
+  struct Record {
+    std::string id, name, type, value, line = "默认";
+  };
+
+  // `token` is the login token the fake accepts ("ID,token").
+  explicit FakeDnspod(std::string token, FakeServerOptions options = {});
+
+  void AddRecord(const std::string& domain, Record record);
+  // The value of the first record named `name` of type A, or "".
+  std::string Value(const std::string& domain, const std::string& name) const;
+
+  void FailList(const std::string& domain, bool fail);
+  void FailDdns(const std::string& name, bool fail);
+  void SetDelayMs(int ms);
+
+  int ListCount() const;
+  int DdnsCount() const;
+  FakeServer& server() { return *server_; }
+
+ private:
+  FakeReply handle(const RecordedRequest& request);
+
+  const std::string token_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<Record>> zones_;
+  std::map<std::string, bool> fail_list_;
+  std::map<std::string, bool> fail_ddns_;
+  int delay_ms_ = 0;
+  int list_count_ = 0;
+  int ddns_count_ = 0;
+  std::unique_ptr<FakeServer> server_;
+};
+
+}  // namespace zarix::testing
+
+#endif  // ZARIX_TESTS_FAKE_DNSPOD_H_

@@ -1,0 +1,67 @@
+// Running the built program as a child process in tests: its output, its
+// exit status, and (for a program that runs until killed) reading its
+// standard error as it goes.
+#ifndef ZARIX_TESTS_PROCESS_H_
+#define ZARIX_TESTS_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zarix::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when killed by a signal or timed out
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the file to execute; `arg0`, when non-empty, is
+// passed as argv[0] instead) with standard input empty, waits for it to end,
+// and collects both outputs. Kills it after `timeout`.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout =
+                             std::chrono::seconds(20),
+                         const std::string& arg0 = "");
+
+// A child that keeps running; killed (SIGKILL) and reaped on destruction.
+class ChildProcess {
+ public:
+  // `env` replaces the environment when non-empty.
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads output until `done(out, err)` holds or `timeout` passes; returns
+  // whether it held.
+  bool WaitFor(const std::function<bool(const std::string& out,
+                                        const std::string& err)>& done,
+               std::chrono::milliseconds timeout);
+  // Reads whatever output arrives within `time`.
+  void Drain(std::chrono::milliseconds time);
+
+  bool Running();  // false once it has ended
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void readSome(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace zarix::testing
+
+#endif  // ZARIX_TESTS_PROCESS_H_
