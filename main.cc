@@ -16,6 +16,7 @@
 #include "config.h"
 #include "flags.h"
 #include "http.h"
+#include "platform.h"
 #include "schedule.h"
 
 namespace {
@@ -65,8 +66,11 @@ int main(int argc, char** argv) {
       zarix::GetIniConfig(flags.config_path);
   if (config.Empty()) return 0;
 
-  // Before any thread: libcurl's global state, SIGPIPE ignored, time zone.
+  // Before any thread: libcurl's global state, SIGPIPE ignored, time zone,
+  // and the rights the process keeps.
   tzset();
   zarix::CurlGlobal curl;
+  // A refusal leaves the rights as they were; the updater works either way.
+  (void)zarix::NarrowProcessRights(flags.config_path);
   zarix::RunUpdateSchedule(config);
 }

@@ -122,6 +122,25 @@ Result<std::string> ExecutablePath(const char* argv0) {
 #endif
 }
 
+Status NarrowProcessRights(const std::string& config_path) {
+#if defined(__OpenBSD__)
+  if (unveil(config_path.c_str(), "r") == -1 ||
+      unveil("/etc/ssl/cert.pem", "r") == -1 ||
+      unveil("/etc/resolv.conf", "r") == -1 ||
+      unveil("/etc/hosts", "r") == -1 ||
+      unveil(nullptr, nullptr) == -1) {
+    return Status::Error(std::strerror(errno));
+  }
+  if (pledge("stdio inet dns rpath", nullptr) == -1) {
+    return Status::Error(std::strerror(errno));
+  }
+  return Status();
+#else
+  (void)config_path;
+  return Status();
+#endif
+}
+
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';

@@ -28,6 +28,15 @@ std::string CleanPath(const std::string& path);
 // cleaned; "." when `path` has no '/'.
 std::string DirPath(const std::string& path);
 
+// Gives up the rights the running updater does not need, where the system
+// offers a way: on OpenBSD, unveil() leaves only the configuration file at
+// `config_path`, the system trust store and the resolver's files visible
+// (read-only), and pledge()
+// keeps "stdio inet dns rpath". Elsewhere it does nothing. Call it once the
+// configuration is read and before any thread starts. Returns an error when
+// the system refuses; the program then carries on with its rights unchanged.
+Status NarrowProcessRights(const std::string& config_path);
+
 }  // namespace zarix
 
 #endif  // ZARIX_PLATFORM_H_
