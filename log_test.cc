@@ -50,10 +50,12 @@ TEST(LogTest, ConcurrentLinesNeverMix) {
   std::ifstream in(path);
   std::string line;
   int lines = 0;
-  const RE2 shape("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ([a-h])\\1{2999}$");
+  const RE2 shape("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ([a-h]+)$");
   while (std::getline(in, line)) {
     ++lines;
-    ASSERT_TRUE(RE2::FullMatch(line, shape)) << line.substr(0, 60);
+    std::string body;
+    ASSERT_TRUE(RE2::FullMatch(line, shape, &body)) << line.substr(0, 60);
+    EXPECT_EQ(body, std::string(3000, body[0])) << line.substr(0, 60);
   }
   EXPECT_EQ(lines, 8 * 200);
   unlink(path);
