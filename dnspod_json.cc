@@ -1,0 +1,352 @@
+#include "dnspod_json.h"
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarix {
+namespace {
+
+using Json = nlohmann::json;
+
+// Longest decoder message we hand on; the library's texts can quote a token
+// of any length from the body.
+constexpr std::size_t kMaxMessageBytes = 160;
+
+char ToLowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the member name `key` names `field` (lower-case ASCII) when letter
+// case is ignored. Besides the ASCII pairs, U+017F (long s) folds to 's' and
+// U+212A (Kelvin sign) to 'k', as in Unicode simple case folding.
+bool FoldEquals(std::string_view key, std::string_view field) {
+  std::size_t k = 0;
+  for (char f : field) {
+    if (k >= key.size()) return false;
+    const auto c = static_cast<unsigned char>(key[k]);
+    if (c < 0x80) {
+      if (ToLowerAscii(key[k]) != ToLowerAscii(f)) return false;
+      k += 1;
+    } else if (f == 's' && key.substr(k, 2) == "\xC5\xBF") {
+      k += 2;
+    } else if (f == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
+      k += 3;
+    } else {
+      return false;
+    }
+  }
+  return k == key.size();
+}
+
+// The field that `key` names: the one of exactly that name, otherwise one
+// whose name it matches without regard to case; null when none does.
+template <typename Field, std::size_t N>
+const Field* FindField(const Field (&fields)[N], std::string_view key) {
+  for (const Field& f : fields) {
+    if (key == f.name) return &f;
+  }
+  for (const Field& f : fields) {
+    if (FoldEquals(key, f.name)) return &f;
+  }
+  return nullptr;
+}
+
+template <typename T>
+struct StringField {
+  const char* name;
+  std::string T::*member;
+};
+
+constexpr StringField<ReplyStatus> kStatusFields[] = {
+    {"code", &ReplyStatus::Code},
+    {"message", &ReplyStatus::Message},
+    {"created_at", &ReplyStatus::CreatedAt},
+};
+
+constexpr StringField<RecordInfo> kRecordFields[] = {
+    {"id", &RecordInfo::Id},
+    {"ttl", &RecordInfo::Ttl},
+    {"value", &RecordInfo::Value},
+    {"enabled", &RecordInfo::Enabled},
+    {"status", &RecordInfo::Status},
+    {"updated_on", &RecordInfo::UpdatedOn},
+    {"name", &RecordInfo::Name},
+    {"line", &RecordInfo::Line},
+    {"line_id", &RecordInfo::LineId},
+    {"type", &RecordInfo::Type},
+    {"monitor_status", &RecordInfo::MonitorStatus},
+    {"remark", &RecordInfo::Remark},
+    {"use_aqb", &RecordInfo::UseAqb},
+    {"mx", &RecordInfo::Mx},
+};
+
+// What the next JSON value is decoded into.
+enum class Into {
+  kIgnore,   // the value of a member that no field names
+  kString,   // a string field
+  kReply,    // the reply object at the top level
+  kStatus,   // the reply's "status" object
+  kRecords,  // the reply's "records" array
+  kRecord,   // one element of "records"
+};
+
+struct ReplyField {
+  const char* name;
+  Into into;
+};
+
+constexpr ReplyField kReplyFields[] = {
+    {"status", Into::kStatus},
+    {"records", Into::kRecords},
+};
+
+// The containers being decoded, innermost last.
+enum class Frame { kReply, kStatus, kRecords, kRecord };
+
+// Receives the parser's events and fills a reply's status and, when asked
+// for, its records. The event names and signatures are nlohmann's SAX
+// interface. Every value is looked at once, so the work is linear in the
+// body; values no field names are skipped without being stored.
+class ReplyHandler {
+ public:
+  // `records` may be null: then "records" is a member no field names.
+  ReplyHandler(ReplyStatus* status, std::vector<RecordInfo>* records)
+      : status_(status), records_(records) {}
+
+  // Why the decode stopped; set whenever an event returned false.
+  const std::string& error() const { return error_; }
+
+  bool null() {
+    if (skip_depth_ > 0) return true;
+    // null leaves a field as it is; in an array it still makes an element.
+    if (Target() == Into::kRecord) records_->emplace_back();
+    return true;
+  }
+
+  bool boolean(bool /*value*/) { return Scalar("boolean"); }
+  bool number_integer(Json::number_integer_t /*value*/) {
+    return Scalar("number");
+  }
+  bool number_unsigned(Json::number_unsigned_t /*value*/) {
+    return Scalar("number");
+  }
+  bool number_float(Json::number_float_t /*value*/,
+                    const std::string& /*text*/) {
+    return Scalar("number");
+  }
+
+  bool string(std::string& value) {
+    if (skip_depth_ > 0) return true;
+    const Into into = Target();
+    if (into == Into::kIgnore) return true;
+    if (into != Into::kString) return TypeError(into, "string");
+    *next_string_ = std::move(value);
+    return true;
+  }
+
+  // Never produced from JSON text.
+  bool binary(Json::binary_t& /*value*/) {
+    error_ = "json: unexpected binary value";
+    return false;
+  }
+
+  bool start_object(std::size_t /*elements*/) {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    switch (const Into into = Target()) {
+      case Into::kIgnore:
+        skip_depth_ = 1;
+        return true;
+      case Into::kReply:
+        frames_.push_back(Frame::kReply);
+        return true;
+      case Into::kStatus:
+        // A repeated "status" applies its members onto the earlier one.
+        frames_.push_back(Frame::kStatus);
+        return true;
+      case Into::kRecord:
+        records_->emplace_back();
+        frames_.push_back(Frame::kRecord);
+        return true;
+      default:
+        return TypeError(into, "object");
+    }
+  }
+
+  bool start_array(std::size_t /*elements*/) {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    const Into into = Target();
+    if (into == Into::kIgnore) {
+      skip_depth_ = 1;
+      return true;
+    }
+    if (into != Into::kRecords) return TypeError(into, "array");
+    // A repeated "records" replaces the earlier list as a whole.
+    records_->clear();
+    frames_.push_back(Frame::kRecords);
+    return true;
+  }
+
+  bool end_object() { return EndContainer(); }
+  bool end_array() { return EndContainer(); }
+
+  bool key(std::string& name) {
+    if (skip_depth_ > 0) return true;
+    next_ = Into::kIgnore;
+    switch (frames_.back()) {
+      case Frame::kReply:
+        if (const ReplyField* f = FindField(kReplyFields, name)) {
+          if (f->into != Into::kRecords || records_ != nullptr) {
+            next_ = f->into;
+            next_name_ = f->name;
+          }
+        }
+        break;
+      case Frame::kStatus:
+        if (const auto* f = FindField(kStatusFields, name)) {
+          next_ = Into::kString;
+          next_name_ = f->name;
+          next_string_ = &(status_->*(f->member));
+        }
+        break;
+      case Frame::kRecord:
+        if (const auto* f = FindField(kRecordFields, name)) {
+          next_ = Into::kString;
+          next_name_ = f->name;
+          next_string_ = &(records_->back().*(f->member));
+        }
+        break;
+      case Frame::kRecords:
+        break;  // arrays have no member names
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& e) {
+    error_ = LibraryMessage(e.what());
+    return false;
+  }
+
+ private:
+  // What the value that starts now is decoded into.
+  Into Target() const {
+    if (frames_.empty()) return Into::kReply;
+    if (frames_.back() == Frame::kRecords) return Into::kRecord;
+    return next_;
+  }
+
+  bool Scalar(const char* kind) {
+    if (skip_depth_ > 0) return true;
+    const Into into = Target();
+    return into == Into::kIgnore ? true : TypeError(into, kind);
+  }
+
+  bool EndContainer() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  bool TypeError(Into into, const char* kind) {
+    error_ = std::string("json: cannot decode ") + kind + " into ";
+    switch (into) {
+      case Into::kString:
+        error_ += std::string("string field ") + next_name_;
+        break;
+      case Into::kStatus:
+        error_ += "object field status";
+        break;
+      case Into::kRecords:
+        error_ += "array field records";
+        break;
+      case Into::kRecord:
+        error_ += "an element of records";
+        break;
+      case Into::kReply:
+      case Into::kIgnore:
+        error_ += "the reply object";
+        break;
+    }
+    return false;
+  }
+
+  // The library's text without its exception tag and without the token it
+  // was reading, which may be any stretch of the body.
+  static std::string LibraryMessage(std::string_view what) {
+    if (!what.empty() && what.front() == '[') {
+      const std::size_t tag_end = what.find("] ");
+      if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
+    }
+    std::string text(what);
+    const std::size_t token = what.find("; last read: ");
+    if (token != std::string_view::npos) {
+      text = what.substr(0, token);
+      const std::size_t expected = what.rfind("'; expected ");
+      if (expected != std::string_view::npos && expected > token) {
+        text += what.substr(expected + 1);
+      }
+    }
+    if (text.size() > kMaxMessageBytes) {
+      text.resize(kMaxMessageBytes);
+      text += "...";
+    }
+    return "json: " + text;
+  }
+
+  ReplyStatus* status_;
+  std::vector<RecordInfo>* records_;
+  std::vector<Frame> frames_;
+  // Depth inside a value that no field names; 0 when not in one.
+  std::size_t skip_depth_ = 0;
+  // Set by key(): where the member's value goes.
+  Into next_ = Into::kIgnore;
+  const char* next_name_ = "";
+  std::string* next_string_ = nullptr;
+  std::string error_;
+};
+
+Status DecodeReply(std::string_view body, ReplyStatus* status,
+                   std::vector<RecordInfo>* records) {
+  // nlohmann skips a leading UTF-8 byte order mark; it is not white space.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Status::Error(
+        "json: invalid byte order mark looking for beginning of value");
+  }
+  ReplyHandler handler(status, records);
+  if (!Json::sax_parse(body.begin(), body.end(), &handler,
+                       nlohmann::json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false)) {
+    return Status::Error(handler.error().empty() ? "json: cannot decode"
+                                                 : handler.error());
+  }
+  // nlohmann takes a NUL byte for the end of the input. No value it accepts
+  // can hold one, so a NUL here comes after the value.
+  if (body.find('\0') != std::string_view::npos) {
+    return Status::Error("json: invalid character NUL after top-level value");
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status DecodeRecordList(std::string_view body, RecordList* out) {
+  return DecodeReply(body, &out->Status, &out->Records);
+}
+
+Status DecodeDdnsReply(std::string_view body, DdnsReply* out) {
+  return DecodeReply(body, &out->Status, nullptr);
+}
+
+}  // namespace zarix
