@@ -12,7 +12,7 @@ Result<std::string> ParseEchoReply(std::string_view body) {
 }
 
 AddressDiscovery::AddressDiscovery(EchoOptions options)
-    : url_(std::move(options.url)), http_(std::move(options.ca_file)) {}
+    : url_(std::move(options.url)), http_(std::move(options.ca_file), options.timeout_ms) {}
 
 Result<std::string> AddressDiscovery::GetPublicNetworkIp() {
   HttpRequest request;

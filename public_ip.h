@@ -29,6 +29,8 @@ struct EchoOptions {
   // Empty: the system trust store (used only if the endpoint redirects to
   // https). Tests name their CA here.
   std::string ca_file;
+  // The overall limit of one exchange, in milliseconds.
+  long timeout_ms = 10000;
 };
 
 // The canonical address text in an echo reply `body`: white space trimmed

@@ -94,6 +94,11 @@ void FakeDnspod::SetDelayMs(int ms) {
   delay_ms_ = ms;
 }
 
+void FakeDnspod::SetOverride(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  override_ = std::move(handler);
+}
+
 int FakeDnspod::ListCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return list_count_;
@@ -105,6 +110,12 @@ int FakeDnspod::DdnsCount() const {
 }
 
 FakeReply FakeDnspod::handle(const RecordedRequest& request) {
+  Handler fault;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fault = override_;
+  }
+  if (fault) return fault(request);
   std::map<std::string, std::string> form = DecodeForm(request.body);
   std::lock_guard<std::mutex> lock(mu_);
   FakeReply reply;

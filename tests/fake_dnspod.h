@@ -38,6 +38,9 @@ class FakeDnspod {
   void FailList(const std::string& domain, bool fail);
   void FailDdns(const std::string& name, bool fail);
   void SetDelayMs(int ms);
+  // While set, every request is answered by `handler` instead of the model
+  // (a fault: a stall, an HTML page, a redirect...). An empty handler ends it.
+  void SetOverride(Handler handler);
 
   int ListCount() const;
   int DdnsCount() const;
@@ -52,6 +55,7 @@ class FakeDnspod {
   std::map<std::string, bool> fail_list_;
   std::map<std::string, bool> fail_ddns_;
   int delay_ms_ = 0;
+  Handler override_;
   int list_count_ = 0;
   int ddns_count_ = 0;
   std::unique_ptr<FakeServer> server_;

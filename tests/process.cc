@@ -35,8 +35,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& arg0,
     dup2(devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    // The child must not hold the test's sockets (a fake server's listener
+    // would stay open in it after the test closes its own copy).
+    const long max_fd = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
+      close(static_cast<int>(fd));
+    }
     if (env.empty()) {
       execv(argv[0].c_str(), c_args.data());
     } else {

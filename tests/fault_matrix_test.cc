@@ -1,0 +1,201 @@
+// The fault matrix: the real program against the fakes inside the private
+// network (see e2e_main.cc), with one fault in the echo endpoint or the API
+// at a time. For each fault the program must log what it logs for that kind
+// of failure (nothing for an echo failure, a failure line per record for an
+// API failure), keep running, never write the token, and publish the address
+// on the first tick after the fault clears. Each case waits for the real
+// 30-second tick; ctest runs them side by side.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "fake_dnspod.h"
+#include "fake_server.h"
+#include "process.h"
+
+namespace zarix::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// The fakes of one case. The API can be rebuilt with another certificate.
+struct Rig {
+  Rig() { MakeApi("server"); }
+
+  void MakeApi(const std::string& cert) {
+    api.reset();  // free port 443 first
+    api = std::make_unique<FakeDnspod>(
+        kToken, FakeServerOptions{true, cert, "127.0.0.1", 443});
+    api->AddRecord("example.com", {"11", "www", "A", "198.51.100.1"});
+    api->AddRecord("example.org", {"22", "nas", "A", "198.51.100.2"});
+  }
+
+  Echo echo;
+  std::unique_ptr<FakeDnspod> api;
+};
+
+FakeReply Stall(const RecordedRequest&) {
+  FakeReply r;
+  r.stall = true;
+  return r;
+}
+FakeReply Reset(const RecordedRequest&) {
+  FakeReply r;
+  r.reset = true;
+  return r;
+}
+FakeReply Html(int status) {
+  FakeReply r;
+  r.status = status;
+  r.content_type = "text/html";
+  r.body = "<html><body><h1>" + std::to_string(status) +
+           " Bad Gateway</h1></body></html>";
+  return r;
+}
+FakeReply Huge(std::size_t bytes) {
+  FakeReply r;
+  r.content_type = "text/plain";
+  r.huge_body = bytes;
+  return r;
+}
+FakeReply Redirect(const std::string& location) {
+  FakeReply r;
+  r.status = 302;
+  r.content_type = "text/html";
+  r.headers = {{"Location", location}};
+  r.body = "<html>moved</html>";
+  return r;
+}
+
+struct Fault {
+  const char* name;
+  bool api;  // false: the echo endpoint
+  std::function<void(Rig&)> apply;
+  std::function<void(Rig&)> clear;
+  // How long the first cycle may take to show its outcome.
+  int first_cycle_s;
+};
+
+void ClearEcho(Rig& rig) { rig.echo.SetFault(nullptr); }
+void ClearApi(Rig& rig) { rig.api->SetOverride(nullptr); }
+void GoodCert(Rig& rig) { rig.MakeApi("server"); }
+
+const Fault kFaults[] = {
+    {"EchoStall", false, [](Rig& r) { r.echo.SetFault(Stall); }, ClearEcho, 13},
+    {"EchoReset", false, [](Rig& r) { r.echo.SetFault(Reset); }, ClearEcho, 3},
+    {"Echo5xxHtml", false,
+     [](Rig& r) { r.echo.SetFault([](const RecordedRequest&) { return Html(503); }); },
+     ClearEcho, 3},
+    {"EchoHugeBody", false,
+     [](Rig& r) {
+       r.echo.SetFault([](const RecordedRequest&) { return Huge(1u << 20); });
+     },
+     ClearEcho, 5},
+    {"ApiStall", true, [](Rig& r) { r.api->SetOverride(Stall); }, ClearApi, 25},
+    {"ApiReset", true, [](Rig& r) { r.api->SetOverride(Reset); }, ClearApi, 10},
+    {"ApiUntrustedCertificate", true, [](Rig& r) { r.MakeApi("untrusted"); },
+     GoodCert, 10},
+    {"ApiWrongHostName", true, [](Rig& r) { r.MakeApi("wrongname"); }, GoodCert,
+     10},
+    {"Api502Html", true,
+     [](Rig& r) {
+       r.api->SetOverride([](const RecordedRequest&) { return Html(502); });
+     },
+     ClearApi, 10},
+    {"ApiMalformedJson", true,
+     [](Rig& r) {
+       r.api->SetOverride([](const RecordedRequest&) {
+         FakeReply f;
+         f.body = "{\"status\":{\"code\":\"1\"},\"records\":[";
+         return f;
+       });
+     },
+     ClearApi, 10},
+    {"ApiRedirectLoop", true,
+     [](Rig& r) {
+       r.api->SetOverride([](const RecordedRequest& q) {
+         return Redirect("https://dnsapi.cn" + q.path);
+       });
+     },
+     ClearApi, 15},
+    {"ApiRedirectToHttp", true,
+     [](Rig& r) {
+       r.api->SetOverride([](const RecordedRequest& q) {
+         return Redirect("http://api.ipify.org" + q.path);
+       });
+     },
+     ClearApi, 10},
+    {"ApiHugeBody", true,
+     [](Rig& r) {
+       r.api->SetOverride([](const RecordedRequest&) { return Huge(20u << 20); });
+     },
+     ClearApi, 20},
+    {"ApiNameNotResolved", true, [](Rig&) { SetHostsFile(false); },
+     [](Rig&) { SetHostsFile(true); }, 10},
+};
+
+class FaultMatrixTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultMatrixTest, FailsAsExpectedKeepsRunningAndRecovers) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  const Fault& fault = GetParam();
+  Rig rig;
+  fault.apply(rig);
+  Install install;
+  ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
+
+  const std::vector<std::string> failures = {Failed("www.example.com"),
+                                             Failed("nas.example.org")};
+  if (fault.api) {
+    ASSERT_TRUE(zarix.WaitFor(
+        [](const std::string&, const std::string& err) {
+          return CountLines(err) >= 2;
+        },
+        seconds(fault.first_cycle_s)))
+        << zarix.err();
+    EXPECT_EQ(LogMessages(zarix.err()), failures);
+  } else {
+    zarix.Drain(seconds(fault.first_cycle_s));
+    EXPECT_EQ(zarix.err(), "");
+    EXPECT_EQ(rig.api->ListCount(), 0);
+  }
+  EXPECT_TRUE(zarix.Running());
+
+  fault.clear(rig);
+  const std::size_t before = CountLines(zarix.err());
+  ASSERT_TRUE(zarix.WaitFor(
+      [before](const std::string&, const std::string& err) {
+        return CountLines(err) >= before + 2;
+      },
+      seconds(45)))
+      << zarix.err();
+  std::vector<std::string> lines = LogMessages(zarix.err());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{Succeeded("www.example.com"),
+                                      Succeeded("nas.example.org")}));
+  EXPECT_EQ(rig.api->Value("example.com", "www"), kAddress);
+  EXPECT_EQ(rig.api->Value("example.org", "nas"), kAddress);
+  EXPECT_TRUE(zarix.Running());
+
+  // The token is in nothing the program wrote, and nothing but plain GETs
+  // reached the plain-http port (a redirect to http is never followed).
+  EXPECT_EQ(zarix.out().find(kSecret), std::string::npos);
+  EXPECT_EQ(zarix.err().find(kSecret), std::string::npos);
+  for (const RecordedRequest& r : rig.echo.Requests()) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/");
+    EXPECT_EQ(r.body.find(kSecret), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace zarix::testing
