@@ -32,6 +32,9 @@ struct DnspodOptions {
   std::string base_url = kDnspodBaseUrl;
   // Empty: the system trust store. Tests name their CA here.
   std::string ca_file;
+  // The overall limit of one exchange, in milliseconds (10000). Tests of a
+  // stalling server shorten it.
+  long timeout_ms = 10000;
 };
 
 class DNSPod {

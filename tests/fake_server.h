@@ -70,6 +70,9 @@ struct FakeServerOptions {
   std::string cert = "server";
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port
+  // Keep every request for Requests(). A long soak turns this off so that
+  // the fake's memory stays flat.
+  bool record = true;
 };
 
 class FakeServer {

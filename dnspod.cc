@@ -1,0 +1,93 @@
+#include "dnspod.h"
+
+#include <utility>
+
+namespace zarix {
+
+DNSPod::DNSPod(std::string login_token, DnspodOptions options)
+    : LoginToken(std::move(login_token)),
+      base_url_(std::move(options.base_url)),
+      http_(std::move(options.ca_file), options.timeout_ms) {}
+
+FormValues DNSPod::publicRequest() const {
+  return {{"login_token", {LoginToken}}, {"format", {"json"}}};
+}
+
+Result<std::string> DNSPod::PostFormRequest(const std::string& url,
+                                            const FormValues& values) {
+  HttpRequest request;
+  request.url = url;
+  request.is_post = true;
+  request.form_body = EncodeForm(values);
+  request.max_body = kMaxApiReplyBytes;
+  // Every API request carries the login token in its body.
+  request.https_redirects_only = true;
+  return http_.Perform(request);
+}
+
+Status DNSPod::GetRecordList(const std::string& domain) {
+  FormValues values = publicRequest();
+  values["domain"] = {domain};
+  Result<std::string> reply =
+      PostFormRequest(base_url_ + "/Record.List", values);
+  if (!reply.ok()) return reply.status;
+
+  auto list = std::make_shared<RecordList>();
+  Status decoded = DecodeRecordList(reply.value, list.get());
+  if (!decoded.ok()) return decoded;
+  if (list->Status.Code != "1") return Status::Error(list->Status.Message);
+
+  std::shared_ptr<const RecordList> stored = std::move(list);
+  std::lock_guard<std::mutex> lock(mu_);
+  RecordList_[domain] = std::move(stored);
+  return Status();
+}
+
+std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
+    const std::string& domain) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = RecordList_.find(domain);
+  return it == RecordList_.end() ? nullptr : it->second;
+}
+
+Status DNSPod::SetDdnsRecord(const std::string& domain,
+                             const std::string& subDomain,
+                             const std::string& value) {
+  Status listed = GetRecordList(domain);
+  if (!listed.ok()) return listed;
+
+  // An overlapping cycle may have stored a newer reply of the same zone in
+  // the meantime; either is a complete list.
+  std::shared_ptr<const RecordList> list = LoadRecordList(domain);
+  const RecordInfo* record = nullptr;
+  if (list != nullptr) {
+    for (const RecordInfo& r : list->Records) {
+      if (r.Name == subDomain && r.Type == "A") {
+        record = &r;
+        break;
+      }
+    }
+  }
+  if (record == nullptr || record->Id.empty()) {
+    return Status::Error("record not found");
+  }
+  if (record->Value == value) return Status();
+
+  FormValues values = publicRequest();
+  values["domain"] = {domain};
+  values["record_id"] = {record->Id};
+  values["sub_domain"] = {subDomain};
+  values["record_line"] = {record->Line};
+  values["value"] = {value};
+  Result<std::string> reply =
+      PostFormRequest(base_url_ + "/Record.Ddns", values);
+  if (!reply.ok()) return reply.status;
+
+  DdnsReply ddns;
+  Status decoded = DecodeDdnsReply(reply.value, &ddns);
+  if (!decoded.ok()) return decoded;
+  if (ddns.Status.Code != "1") return Status::Error("update record error");
+  return Status();
+}
+
+}  // namespace zarix

@@ -1,0 +1,684 @@
+#include "dnspod.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+
+namespace zarix {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeServer;
+using testing::FakeServerOptions;
+using testing::Handler;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::RecordedRequest;
+using testing::TestCaFile;
+
+constexpr char kToken[] = "12345,secret-token";
+constexpr char kZone[] = "example.com";
+constexpr char kNewAddress[] = "203.0.113.7";
+constexpr char kOldAddress[] = "198.51.100.4";
+
+struct Rec {
+  std::string id;
+  std::string name;
+  std::string type;
+  std::string value;
+  std::string line = "默认";
+};
+
+// A Record.List reply with code "1" listing `records`, shaped the way the
+// API writes it.
+std::string ListReply(const std::vector<Rec>& records) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Rec& r : records) {
+    list.push_back({{"id", r.id},
+                    {"ttl", "600"},
+                    {"value", r.value},
+                    {"enabled", "1"},
+                    {"status", "enable"},
+                    {"updated_on", "2024-04-30 10:00:00"},
+                    {"name", r.name},
+                    {"line", r.line},
+                    {"line_id", "0"},
+                    {"type", r.type},
+                    {"weight", nullptr},
+                    {"monitor_status", ""},
+                    {"remark", ""},
+                    {"use_aqb", "no"},
+                    {"mx", "0"}});
+  }
+  nlohmann::json reply = {
+      {"status",
+       {{"code", "1"},
+        {"message", "Action completed successful"},
+        {"created_at", "2024-05-01 12:00:00"}}},
+      {"domain",
+       {{"id", 2317346},
+        {"name", kZone},
+        {"punycode", kZone},
+        {"grade", "DP_Free"},
+        {"ttl", 600},
+        {"dnspod_ns", {"f1g1ns1.dnspod.net", "f1g1ns2.dnspod.net"}},
+        {"status", "enable"}}},
+      {"info",
+       {{"sub_domains", std::to_string(records.size())},
+        {"record_total", std::to_string(records.size())}}},
+      {"records", list}};
+  return reply.dump();
+}
+
+// How the API answers a successful Record.Ddns: the record's id is a number.
+const std::string kDdnsOk = R"({
+  "status": {"code": "1", "message": "Action completed successful",
+             "created_at": "2024-05-01 12:00:01"},
+  "record": {"id": 16894439, "name": "www", "value": "203.0.113.7"}
+})";
+
+const std::string kOneARecord =
+    ListReply({{"16894439", "www", "A", kOldAddress}});
+
+// Answers Record.List with `list` and Record.Ddns with `ddns`.
+Handler Api(std::string list, std::string ddns = kDdnsOk) {
+  return [list, ddns](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.body = r.path == "/Record.Ddns" ? ddns : list;
+    return reply;
+  };
+}
+
+Handler Answer(FakeReply reply) {
+  return [reply](const RecordedRequest&) { return reply; };
+}
+
+std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
+                                        const std::string& path) {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : fake.Requests()) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+FakeServerOptions Tls(const std::string& cert = "server") {
+  FakeServerOptions options;
+  options.cert = cert;
+  return options;
+}
+
+DnspodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
+  return DnspodOptions{fake.BaseUrl(), TestCaFile(), timeout_ms};
+}
+
+TEST(DnspodClientTest, PublicRequestHoldsTokenAndFormat) {
+  DNSPod pod(kToken);
+  EXPECT_EQ(pod.LoginToken, kToken);
+  EXPECT_EQ(pod.publicRequest(),
+            (FormValues{{"format", {"json"}}, {"login_token", {kToken}}}));
+}
+
+TEST(DnspodClientTest, RecordListRequestIsAnEncodedFormPost) {
+  FakeServer fake(Tls(), Api(kOneARecord));
+  DNSPod pod("12345,secret token", Options(fake));
+  ASSERT_TRUE(pod.GetRecordList(kZone).ok());
+
+  std::vector<RecordedRequest> requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/Record.List");
+  EXPECT_EQ(r.body,
+            "domain=example.com&format=json&login_token=12345%2Csecret+token");
+  EXPECT_EQ(r.headers.at("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+  for (const auto& [name, value] : r.headers) {
+    EXPECT_THAT(name, ::testing::AnyOf("host", "user-agent", "accept",
+                                       "content-type", "content-length"));
+  }
+}
+
+TEST(DnspodClientTest, RecordDdnsRequestCarriesTheRecordsIdAndLine) {
+  FakeServer fake(
+      Tls(), Api(ListReply({{"16894439", "www", "A", kOldAddress, "默认"}})));
+  DNSPod pod(kToken, Options(fake));
+  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  ASSERT_TRUE(s.ok()) << s.message();
+
+  std::vector<RecordedRequest> requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/Record.List");
+  EXPECT_EQ(requests[0].body,
+            "domain=example.com&format=json&login_token=12345%2Csecret-token");
+  const RecordedRequest& r = requests[1];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/Record.Ddns");
+  EXPECT_EQ(r.body,
+            "domain=example.com&format=json&login_token=12345%2Csecret-token"
+            "&record_id=16894439&record_line=%E9%BB%98%E8%AE%A4"
+            "&sub_domain=www&value=203.0.113.7");
+  EXPECT_EQ(r.headers.at("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+}
+
+TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
+  const struct {
+    const char* name;
+    std::vector<Rec> records;
+    const char* error;      // null: success
+    const char* record_id;  // null: no Record.Ddns is sent
+  } cases[] = {
+      {"single match", {{"7", "www", "A", kOldAddress}}, nullptr, "7"},
+      {"two matches: the first",
+       {{"7", "www", "A", kOldAddress}, {"8", "www", "A", kOldAddress}},
+       nullptr,
+       "7"},
+      {"other types and names passed over",
+       {{"1", "www", "AAAA", "2001:db8::1"},
+        {"2", "www", "CNAME", "host.example.net."},
+        {"3", "mail", "A", kOldAddress},
+        {"4", "www.example.com", "A", kOldAddress},
+        {"5", "www", "A", kOldAddress}},
+       nullptr,
+       "5"},
+      {"only AAAA and CNAME",
+       {{"1", "www", "AAAA", "2001:db8::1"},
+        {"2", "www", "CNAME", "host.example.net."}},
+       "record not found",
+       nullptr},
+      {"type in other case",
+       {{"1", "www", "a", kOldAddress}},
+       "record not found",
+       nullptr},
+      {"name in other case",
+       {{"1", "WWW", "A", kOldAddress}},
+       "record not found",
+       nullptr},
+      {"name with trailing dot",
+       {{"1", "www.", "A", kOldAddress}},
+       "record not found",
+       nullptr},
+      {"empty id",
+       {{"", "www", "A", kOldAddress}},
+       "record not found",
+       nullptr},
+      {"empty id first, good one second",
+       {{"", "www", "A", kOldAddress}, {"9", "www", "A", kOldAddress}},
+       "record not found",
+       nullptr},
+      {"no records", {}, "record not found", nullptr},
+      {"already holds the address",
+       {{"7", "www", "A", kNewAddress}},
+       nullptr,
+       nullptr},
+      {"first holds the address, second does not",
+       {{"7", "www", "A", kNewAddress}, {"8", "www", "A", kOldAddress}},
+       nullptr,
+       nullptr},
+      {"first differs, second holds the address",
+       {{"7", "www", "A", kOldAddress}, {"8", "www", "A", kNewAddress}},
+       nullptr,
+       "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(ListReply(c.records)));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    }
+    EXPECT_EQ(RequestsTo(fake, "/Record.List").size(), 1u);
+    std::vector<RecordedRequest> ddns = RequestsTo(fake, "/Record.Ddns");
+    if (c.record_id == nullptr) {
+      EXPECT_THAT(ddns, IsEmpty());
+    } else {
+      ASSERT_EQ(ddns.size(), 1u);
+      EXPECT_THAT(ddns[0].body,
+                  HasSubstr(std::string("&record_id=") + c.record_id + "&"));
+    }
+  }
+}
+
+TEST(DnspodClientTest, RecordListRepliesAreDecodedStrictly) {
+  const std::string realistic = ListReply(
+      {{"16894439", "www", "A", kOldAddress}, {"16894440", "@", "NS", "ns."}});
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    bool ok;
+    const char* message;  // the exact error text, when the test knows it
+    std::size_t records;  // when ok: the stored reply's record count
+  } cases[] = {
+      {"realistic reply", 200, realistic, true, nullptr, 2},
+      {"empty record list", 200,
+       R"({"status":{"code":"1","message":""},"records":[]})", true, nullptr,
+       0},
+      {"members in other letter case", 200,
+       R"({"Status":{"CODE":"1"},"RECORDS":[{"Name":"www","TYPE":"A","Id":"1"}]})",
+       true, nullptr, 1},
+      {"unknown members of every type", 200,
+       R"({"n":1,"f":1.5,"b":true,"z":null,"o":{"code":2},"a":[1,{}],"s":"x",)"
+       R"("status":{"code":"1","extra":{"x":[1]}},)"
+       R"("records":[{"id":"1","weight":null,"prio":5,"tags":["a"]}]})",
+       true, nullptr, 1},
+      {"null members leave fields empty", 200,
+       R"({"status":{"code":"1","message":null},"records":[{"id":null}]})",
+       true, nullptr, 1},
+      {"server refuses", 200,
+       R"({"status":{"code":"-1","message":"Login failed"}})", false,
+       "Login failed", 0},
+      {"server refuses without a message", 200,
+       R"({"status":{"code":"6"},"records":[]})", false, "", 0},
+      {"code with a space", 200, R"({"status":{"code":"1 ","message":"m"}})",
+       false, "m", 0},
+      {"code 01", 200, R"({"status":{"code":"01","message":"m"}})", false, "m",
+       0},
+      {"null reply", 200, "null", false, "", 0},
+      {"empty object", 200, "{}", false, "", 0},
+      {"code as a number", 200, R"({"status":{"code":1},"records":[]})", false,
+       nullptr, 0},
+      {"ttl as a number", 200,
+       R"({"status":{"code":"1"},"records":[{"id":"1","ttl":600}]})", false,
+       nullptr, 0},
+      {"mx as a number", 200,
+       R"({"status":{"code":"1"},"records":[{"id":"1","mx":0}]})", false,
+       nullptr, 0},
+      {"trailing garbage", 200, R"({"status":{"code":"1"},"records":[]} x)",
+       false, nullptr, 0},
+      {"two values", 200, R"({"status":{"code":"1"}}{})", false, nullptr, 0},
+      {"HTML error page", 502,
+       "<html><body><h1>502 Bad Gateway</h1></body></html>", false, nullptr, 0},
+      {"empty body", 200, "", false, nullptr, 0},
+      {"top-level array", 200, "[]", false, nullptr, 0},
+      {"top-level string", 200, R"("1")", false, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(ListReply({{"1", "before", "A", "1.2.3.4"}})));
+    DNSPod pod(kToken, Options(fake));
+    ASSERT_TRUE(pod.GetRecordList(kZone).ok());
+    std::shared_ptr<const RecordList> before = pod.LoadRecordList(kZone);
+    ASSERT_NE(before, nullptr);
+
+    FakeReply reply;
+    reply.status = c.status;
+    reply.body = c.body;
+    fake.SetHandler(Answer(reply));
+    Status s = pod.GetRecordList(kZone);
+    std::shared_ptr<const RecordList> after = pod.LoadRecordList(kZone);
+    if (c.ok) {
+      ASSERT_TRUE(s.ok()) << s.message();
+      ASSERT_NE(after, before);
+      EXPECT_EQ(after->Status.Code, "1");
+      EXPECT_EQ(after->Records.size(), c.records);
+    } else {
+      EXPECT_FALSE(s.ok());
+      if (c.message != nullptr) {
+        EXPECT_EQ(s.message(), c.message);
+      }
+      // A failed call leaves the earlier reply in place.
+      EXPECT_EQ(after, before);
+      ASSERT_EQ(after->Records.size(), 1u);
+      EXPECT_EQ(after->Records[0].Name, "before");
+    }
+  }
+}
+
+TEST(DnspodClientTest, StoredReplyKeepsEveryDecodedField) {
+  const std::string body = R"({
+    "status": {"code": "1", "message": "ok", "created_at": "2024-05-01"},
+    "records": [{"id": "11", "ttl": "600", "value": "198.51.100.4",
+                 "enabled": "1", "status": "enable",
+                 "updated_on": "2024-04-30 10:00:00", "name": "www",
+                 "line": "默认", "line_id": "0", "type": "A",
+                 "monitor_status": "ok", "remark": "home",
+                 "use_aqb": "no", "mx": "0"}]})";
+  FakeServer fake(Tls(), Api(body));
+  DNSPod pod(kToken, Options(fake));
+  EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
+  ASSERT_TRUE(pod.GetRecordList(kZone).ok());
+  std::shared_ptr<const RecordList> list = pod.LoadRecordList(kZone);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Status.Message, "ok");
+  EXPECT_EQ(list->Status.CreatedAt, "2024-05-01");
+  ASSERT_EQ(list->Records.size(), 1u);
+  const RecordInfo& r = list->Records[0];
+  EXPECT_EQ(r.Id, "11");
+  EXPECT_EQ(r.Ttl, "600");
+  EXPECT_EQ(r.Value, "198.51.100.4");
+  EXPECT_EQ(r.Enabled, "1");
+  EXPECT_EQ(r.Status, "enable");
+  EXPECT_EQ(r.UpdatedOn, "2024-04-30 10:00:00");
+  EXPECT_EQ(r.Name, "www");
+  EXPECT_EQ(r.Line, "默认");
+  EXPECT_EQ(r.LineId, "0");
+  EXPECT_EQ(r.Type, "A");
+  EXPECT_EQ(r.MonitorStatus, "ok");
+  EXPECT_EQ(r.Remark, "home");
+  EXPECT_EQ(r.UseAqb, "no");
+  EXPECT_EQ(r.Mx, "0");
+  // Other zones are kept apart.
+  EXPECT_EQ(pod.LoadRecordList("example.net"), nullptr);
+}
+
+TEST(DnspodClientTest, NewReplyReplacesTheStoredOneWithoutTouchingIt) {
+  FakeServer fake(Tls(), Api(ListReply({{"1", "first", "A", "1.1.1.1"}})));
+  DNSPod pod(kToken, Options(fake));
+  ASSERT_TRUE(pod.GetRecordList(kZone).ok());
+  std::shared_ptr<const RecordList> held = pod.LoadRecordList(kZone);
+
+  fake.SetHandler(Api(ListReply({{"2", "second", "A", "2.2.2.2"}})));
+  ASSERT_TRUE(pod.GetRecordList(kZone).ok());
+  ASSERT_EQ(held->Records.size(), 1u);
+  EXPECT_EQ(held->Records[0].Name, "first");
+  std::shared_ptr<const RecordList> now = pod.LoadRecordList(kZone);
+  ASSERT_EQ(now->Records.size(), 1u);
+  EXPECT_EQ(now->Records[0].Name, "second");
+}
+
+TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* error;  // null: success; "" : a decoder error of any text
+  } cases[] = {
+      {"as the API answers, record id a number", 200, kDdnsOk, nullptr},
+      {"code 1 with odd other members", 200,
+       R"({"status":{"code":"1"},"record":[1,2],"x":{"y":null}})", nullptr},
+      {"code in other letter case", 200, R"({"STATUS":{"Code":"1"}})", nullptr},
+      {"server refuses", 200,
+       R"({"status":{"code":"-15","message":"record locked"}})",
+       "update record error"},
+      {"null reply", 200, "null", "update record error"},
+      {"empty object", 200, "{}", "update record error"},
+      {"no status", 200, R"({"record":{"id":"1"}})", "update record error"},
+      {"null status", 200, R"({"status":null})", "update record error"},
+      {"code as a number", 200, R"({"status":{"code":1}})", ""},
+      {"message as a number", 200, R"({"status":{"code":"1","message":7}})",
+       ""},
+      {"trailing garbage", 200, R"({"status":{"code":"1"}}])", ""},
+      {"HTML error page", 502, "<html>502 Bad Gateway</html>", ""},
+      {"empty body", 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      if (r.path == "/Record.Ddns") {
+        reply.status = c.status;
+        reply.body = c.body;
+      } else {
+        reply.body = kOneARecord;
+      }
+      return reply;
+    });
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else if (*c.error != '\0') {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_THAT(s.message(), Not(IsEmpty()));
+      EXPECT_NE(s.message(), "update record error");
+    }
+  }
+}
+
+TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
+  FakeReply stall;
+  stall.stall = true;
+  const struct {
+    const char* name;
+    Handler handler;
+    const char* error;  // null: any non-empty text
+  } cases[] = {
+      {"server refuses",
+       Api(R"({"status":{"code":"-1","message":"bad token"}})"), "bad token"},
+      {"undecodable", Api("<html></html>"), nullptr},
+      {"stall", Answer(stall), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), c.handler);
+    DNSPod pod(kToken, Options(fake, 1000));
+    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    EXPECT_FALSE(s.ok());
+    if (c.error != nullptr) {
+      EXPECT_EQ(s.message(), c.error);
+    } else {
+      EXPECT_THAT(s.message(), Not(IsEmpty()));
+    }
+    EXPECT_THAT(RequestsTo(fake, "/Record.Ddns"), IsEmpty());
+    EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
+  }
+}
+
+TEST(DnspodClientTest, TransportFaultsFail) {
+  FakeReply stall;
+  stall.stall = true;
+  FakeReply reset;
+  reset.reset = true;
+  const struct {
+    const char* name;
+    FakeServerOptions options;
+    Handler handler;
+  } cases[] = {
+      {"stall", Tls(), Answer(stall)},
+      {"reset", Tls(), Answer(reset)},
+      {"certificate for another name", Tls("wrongname"), Api(kOneARecord)},
+      {"untrusted certificate", Tls("untrusted"), Api(kOneARecord)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.options, c.handler);
+    DNSPod pod(kToken, Options(fake, 1000));
+    Status s = pod.GetRecordList(kZone);
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(IsEmpty()));
+    EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
+  }
+}
+
+TEST(DnspodClientTest, RefusedConnectionFails) {
+  std::string base_url;
+  {
+    FakeServer gone(Tls(), Api(kOneARecord));
+    base_url = gone.BaseUrl();
+  }
+  DNSPod pod(kToken, DnspodOptions{base_url, TestCaFile()});
+  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), Not(IsEmpty()));
+}
+
+TEST(DnspodClientTest, StallTimesOut) {
+  FakeServer fake(Tls(), [](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.body = kOneARecord;
+    reply.stall = r.path == "/Record.Ddns";
+    return reply;
+  });
+  DNSPod pod(kToken, Options(fake, 1000));
+  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), HasSubstr("timed out"));
+  EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
+}
+
+TEST(DnspodClientTest, UntrustedCertificateGetsNoRequestAtAll) {
+  FakeServer fake(Tls("untrusted"), Api(kOneARecord));
+  DNSPod pod(kToken, Options(fake));
+  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(fake.Requests(), IsEmpty());
+}
+
+TEST(DnspodClientTest, RedirectToPlainHttpIsRefused) {
+  FakeServerOptions plain;
+  plain.tls = false;
+  FakeServer http_target(plain, Api(kOneARecord));
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeReply redirect;
+    redirect.status = status;
+    redirect.headers = {{"Location", http_target.BaseUrl() + "/Record.List"}};
+    FakeServer fake(Tls(), Answer(redirect));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.GetRecordList(kZone);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(fake.Requests().size(), 1u);
+  }
+  // The token never reached the plain-text server, not even a connection.
+  EXPECT_EQ(http_target.Connections(), 0);
+  EXPECT_THAT(http_target.Requests(), IsEmpty());
+}
+
+TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
+  FakeServer target(Tls(), Api(kOneARecord));
+  FakeServer origin(Tls(), [&target](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.status = 307;
+    reply.headers = {{"Location", target.BaseUrl() + r.path}};
+    return reply;
+  });
+  DNSPod pod(kToken, Options(origin));
+  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  ASSERT_TRUE(s.ok()) << s.message();
+  std::vector<RecordedRequest> requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/Record.List");
+  EXPECT_EQ(requests[0].body, origin.Requests()[0].body);
+  EXPECT_EQ(requests[1].path, "/Record.Ddns");
+  EXPECT_EQ(requests[1].body, origin.Requests()[1].body);
+}
+
+TEST(DnspodClientTest, RedirectLoopFails) {
+  FakeServer fake(Tls(), Api(""));
+  FakeReply loop;
+  loop.status = 302;
+  loop.headers = {{"Location", fake.BaseUrl() + "/Record.List"}};
+  fake.SetHandler(Answer(loop));
+  DNSPod pod(kToken, Options(fake));
+  EXPECT_FALSE(pod.GetRecordList(kZone).ok());
+}
+
+TEST(DnspodClientTest, OversizedReplyFails) {
+  for (bool close_delimited : {false, true}) {
+    SCOPED_TRACE(close_delimited ? "ended by close" : "with length");
+    FakeReply huge;
+    huge.huge_body = kMaxApiReplyBytes + 1;
+    huge.close_delimited = close_delimited;
+    FakeServer fake(Tls(), Answer(huge));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.GetRecordList(kZone);
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), HasSubstr("larger than"));
+  }
+}
+
+TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
+  FakeServerOptions plain;
+  plain.tls = false;
+  FakeServer http_target(plain, Api(kOneARecord));
+  FakeReply stall;
+  stall.stall = true;
+  FakeReply reset;
+  reset.reset = true;
+  FakeReply huge;
+  huge.huge_body = kMaxApiReplyBytes + 1;
+  FakeReply to_http;
+  to_http.status = 307;
+  to_http.headers = {{"Location", http_target.BaseUrl() + "/Record.List"}};
+  const struct {
+    const char* name;
+    FakeServerOptions options;
+    Handler handler;
+  } cases[] = {
+      {"stall", Tls(), Answer(stall)},
+      {"reset", Tls(), Answer(reset)},
+      {"oversized", Tls(), Answer(huge)},
+      {"redirect to http", Tls(), Answer(to_http)},
+      {"untrusted", Tls("untrusted"), Api(kOneARecord)},
+      {"wrong name", Tls("wrongname"), Api(kOneARecord)},
+      {"undecodable", Tls(), Api("not json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.options, c.handler);
+    DNSPod pod(kToken, Options(fake, 1000));
+    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(HasSubstr("secret")));
+    EXPECT_THAT(s.message(), Not(HasSubstr("12345")));
+  }
+}
+
+TEST(DnspodClientTest, SequentialCallsShareOneTlsHandshake) {
+  FakeServer fake(Tls(), Api(kOneARecord));
+  DNSPod pod(kToken, Options(fake));
+  constexpr int kCalls = 5;
+  for (int i = 0; i < kCalls; ++i) {
+    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  EXPECT_EQ(fake.Requests().size(), std::size_t{2 * kCalls});
+  EXPECT_EQ(fake.Connections(), 1);
+  EXPECT_EQ(fake.Handshakes(), 1);
+}
+
+TEST(DnspodClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
+  FakeServer fake(Tls(), [](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.delay_ms = 2;
+    reply.body = r.path == "/Record.Ddns" ? kDdnsOk : kOneARecord;
+    return reply;
+  });
+  DNSPod pod(kToken, Options(fake));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 5;
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+        if (!s.ok()) {
+          std::lock_guard<std::mutex> lock(mu);
+          errors.push_back(s.message());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(RequestsTo(fake, "/Record.List").size(),
+            std::size_t{kThreads * kCalls});
+  EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(),
+            std::size_t{kThreads * kCalls});
+  std::shared_ptr<const RecordList> list = pod.LoadRecordList(kZone);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarix
