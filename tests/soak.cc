@@ -5,7 +5,9 @@
 // logs what it must, that the thread count stays bounded and that resident
 // memory stays flat after warm-up, and prints the figures.
 //
-// Usage: zarix_soak [--cycles N] [--period-ms MS]
+// Usage: zarix_soak [--cycles N] [--period-ms MS] [--no-footprint]
+// --no-footprint reports threads and memory without judging them: under a
+// sanitizer both are the sanitizer's, not the program's.
 // Exit status 0 when every check holds.
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ long ProcStatus(const char* field) {
 
 const char kToken[] = "4242,soak-secret";
 
-int Run(std::int64_t cycles, int period_ms) {
+int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   // The echo endpoint: the address moves every 40 requests; every 97th
   // request gets an error page instead.
   std::atomic<std::int64_t> echo_requests{0};
@@ -178,9 +180,13 @@ int Run(std::int64_t cycles, int period_ms) {
   check(lines >= answered, "every answered cycle logged");
   check(bad_lines == 0, "every line well formed");
   check(converged, "the last address reached every record");
-  check(max_threads <= 64, "thread count bounded (64)");
-  check(growth <= 4096, "resident memory flat after warm-up (4 MiB)");
-  std::printf("%d passed, %d failed\n", 5 - failed, failed);
+  int checks = 3;
+  if (judge_footprint) {
+    check(max_threads <= 64, "thread count bounded (64)");
+    check(growth <= 4096, "resident memory flat after warm-up (4 MiB)");
+    checks += 2;
+  }
+  std::printf("%d passed, %d failed\n", checks - failed, failed);
   return failed == 0 ? 0 : 1;
 }
 
@@ -190,17 +196,24 @@ int Run(std::int64_t cycles, int period_ms) {
 int main(int argc, char** argv) {
   std::int64_t cycles = 10000;
   int period_ms = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--cycles") == 0) {
-      cycles = std::strtoll(argv[i + 1], nullptr, 10);
-    } else if (std::strcmp(argv[i], "--period-ms") == 0) {
-      period_ms = std::atoi(argv[i + 1]);
+  bool judge_footprint = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-footprint") == 0) {
+      judge_footprint = false;
+    } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
+      cycles = std::strtoll(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--period-ms") == 0 && i + 1 < argc) {
+      period_ms = std::atoi(argv[++i]);
+    } else {
+      cycles = 0;  // unknown argument: show the usage
     }
   }
   if (cycles < 1 || period_ms < 1) {
-    std::fprintf(stderr, "usage: zarix_soak [--cycles N] [--period-ms MS]\n");
+    std::fprintf(stderr,
+                 "usage: zarix_soak [--cycles N] [--period-ms MS] "
+                 "[--no-footprint]\n");
     return 2;
   }
   zarix::CurlGlobal curl;
-  return zarix::testing::Run(cycles, period_ms);
+  return zarix::testing::Run(cycles, period_ms, judge_footprint);
 }

@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# Builds zarix, installs it into a staging directory, makes the Debian
+# package, and checks what both hold, the manual page, the systemd unit and
+# the OpenBSD rc.d script.
+#
+#   scripts/check-package.sh [BUILD-DIR]      (default: build-package)
+#
+# A new BUILD-DIR is configured (RelWithDebInfo, without the tests); an
+# existing one is built and packaged with the settings it has.
+#
+# Installs the Debian packages it needs when they are missing. Prints one
+# line per check and, last, "N passed, M failed" (", K skipped" when a check
+# cannot run on this machine); exits non-zero when any check failed.
+set -uo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+build="${1:-build-package}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+passed=0
+failed=0
+skipped=0
+pass() { passed=$((passed + 1)); echo "PASS: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+skip() { skipped=$((skipped + 1)); echo "skipped: $*"; }
+summary() {
+  local line="$passed passed, $failed failed"
+  [ "$skipped" -gt 0 ] && line="$line, $skipped skipped"
+  echo "$line"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+# check DESCRIPTION COMMAND...: passes when the command succeeds.
+check() {
+  local what="$1"
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# --- Packages ----------------------------------------------------------------
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+apt_updated=0
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$apt_updated" -eq 0 ]; then
+    $sudo apt-get update -qq || return 1
+    apt_updated=1
+  fi
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if ! "$root/scripts/install-deps.sh"; then
+  fail "install the build dependencies (scripts/install-deps.sh)"
+  summary
+fi
+# dpkg-dev: dpkg-shlibdeps for the package's Depends; groff and man-db: the
+# manual page; file: the binary's type.
+if ! ensure_packages dpkg-dev groff man-db file; then
+  fail "install dpkg-dev, groff, man-db and file"
+  summary
+fi
+# systemd-analyze checks the unit offline; it needs no running systemd.
+ensure_packages systemd >/dev/null 2>&1 || true
+
+# --- Expected values -----------------------------------------------------------
+
+version="$(sed -n 's/^project(zarix VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
+arch="$(dpkg --print-architecture)"
+if [ -z "$version" ]; then
+  fail "read the project version from CMakeLists.txt"
+  summary
+fi
+echo "zarix $version, architecture $arch, build directory $build"
+
+# Where the files go, relative to the prefix (/usr in the package).
+expected_files=(
+  bin/zarix
+  share/man/man8/zarix.8
+  share/doc/zarix/zarix.ini.example
+  share/doc/zarix/zarix.service
+  share/doc/zarix/openbsd/zarix
+)
+expected_list="$(printf '%s\n' "${expected_files[@]}" | sort)"
+
+# --- Build, install, package ---------------------------------------------------
+
+log="$build/check-package.log"
+mkdir -p "$build"
+# A new build directory is configured without the tests: the package needs
+# only the program. A directory configured earlier (for instance CI's build/
+# with its tests) is used as it is; the content checks below then also show
+# that no test program gets into the package.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZARIX_BUILD_TESTS=OFF >"$log" 2>&1
+fi
+if cmake -S "$root" -B "$build" >>"$log" 2>&1 && cmake --build "$build" >>"$log" 2>&1; then
+  pass "configure and build"
+else
+  tail -n 40 "$log"
+  fail "configure and build (log: $log)"
+  summary
+fi
+
+staging="$build/staging"
+rm -rf "$staging"
+if cmake --install "$build" --prefix "$staging" >>"$log" 2>&1; then
+  pass "cmake --install into $staging"
+else
+  tail -n 20 "$log"
+  fail "cmake --install"
+  summary
+fi
+
+staged_list="$(cd "$staging" && find . -type f -o -type l | sed 's|^\./||' | sort)"
+if [ "$staged_list" = "$expected_list" ]; then
+  pass "staging holds exactly: $(echo $expected_list)"
+else
+  fail "staging files differ from the expected ones"
+  diff <(echo "$expected_list") <(echo "$staged_list") | sed 's/^/    /'
+fi
+check "staged bin/zarix is an executable ELF file" \
+  bash -c '[ -x "$1" ] && file -b "$1" | grep -q "^ELF .* executable"' _ "$staging/bin/zarix"
+
+# The staged program itself, only where no network is involved: the usage
+# text (status 2) and a missing configuration (status 0, banner only).
+"$staging/bin/zarix" -h >/dev/null 2>"$build/usage.txt"
+status=$?
+check "zarix -h exits with status 2 and prints the usage text" \
+  bash -c '[ "$1" -eq 2 ] && grep -q "^  -c string$" "$2"' _ "$status" "$build/usage.txt"
+"$staging/bin/zarix" -c "$build/no-such-file.ini" >"$build/banner.txt" 2>"$build/banner.err"
+status=$?
+check "zarix with a missing configuration prints the banner and exits with status 0" \
+  bash -c '[ "$1" -eq 0 ] && [ "$(wc -l <"$2")" -eq 5 ] && [ ! -s "$3" ]' \
+  _ "$status" "$build/banner.txt" "$build/banner.err"
+
+package_dir="$build/package"
+rm -rf "$package_dir"
+if (cd "$build" && cpack -G DEB -B "$package_dir") >>"$log" 2>&1; then
+  pass "cpack -G DEB"
+else
+  tail -n 40 "$log"
+  fail "cpack -G DEB"
+  summary
+fi
+deb="$package_dir/zarix_${version}_${arch}.deb"
+debs=("$package_dir"/*.deb)
+if [ -f "$deb" ] && [ "${#debs[@]}" -eq 1 ]; then
+  pass "one package: $(basename "$deb")"
+else
+  fail "expected $deb alone; found: ${debs[*]}"
+  summary
+fi
+
+# --- The package ---------------------------------------------------------------
+
+deb_list="$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' |
+  sed 's|^\./usr/||' | sort)"
+if [ "$deb_list" = "$expected_list" ]; then
+  pass "package holds exactly the staged files under /usr"
+else
+  fail "package contents differ from the expected ones"
+  diff <(echo "$expected_list") <(echo "$deb_list") | sed 's/^/    /'
+fi
+
+field() { dpkg-deb --field "$deb" "$1"; }
+echo "  Package: $(field Package)"
+echo "  Version: $(field Version)"
+echo "  Architecture: $(field Architecture)"
+echo "  Maintainer: $(field Maintainer)"
+echo "  Depends: $(field Depends)"
+check "Package is zarix" test "$(field Package)" = zarix
+check "Version is the project version $version" test "$(field Version)" = "$version"
+check "Architecture is $arch" test "$(field Architecture)" = "$arch"
+check "Section is net" test "$(field Section)" = net
+check "Maintainer is set" test -n "$(field Maintainer)"
+depends="$(field Depends)"
+for dep in ca-certificates libcurl4 libre2 libc6 libstdc++6; do
+  check "Depends names $dep" \
+    bash -c 'tr "," "\n" <<<"$1" | sed "s/^ *//" | grep -q "^$2"' _ "$depends" "$dep"
+done
+check "Description has a summary and a long text" \
+  bash -c '[ "$(dpkg-deb --field "$1" Description | wc -l)" -gt 2 ]' _ "$deb"
+
+extract="$build/deb-root"
+rm -rf "$extract"
+mkdir -p "$extract"
+dpkg-deb -x "$deb" "$extract"
+check "packaged manual page equals doc/zarix.8" \
+  cmp -s "$extract/usr/share/man/man8/zarix.8" doc/zarix.8
+check "packaged binary is stripped" \
+  bash -c 'file -b "$1" | grep -q ", stripped"' _ "$extract/usr/bin/zarix"
+"$extract/usr/bin/zarix" -c "$build/no-such-file.ini" >/dev/null 2>&1
+check "packaged binary runs (missing configuration: status 0)" test $? -eq 0
+
+# --- Manual page -----------------------------------------------------------------
+
+for device in "" -Tutf8 -Tascii; do
+  out="$(groff -k $device -man -ww -z doc/zarix.8 2>&1)"
+  if [ -z "$out" ]; then
+    pass "groff -k ${device:+$device }-man -ww -z doc/zarix.8: no warnings"
+  else
+    fail "groff -k ${device:+$device }-man -ww -z doc/zarix.8 warns:"
+    echo "$out" | head -n 20 | sed 's/^/    /'
+  fi
+done
+rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l doc/zarix.8 2>"$build/man.err")"
+if [ -n "$rendered" ] && [ ! -s "$build/man.err" ] &&
+  grep -q "^NAME" <<<"$rendered" && grep -q "公网IP：ADDR，没有变化" <<<"$rendered"; then
+  pass "man -l doc/zarix.8 renders without warnings"
+  head -n 8 <<<"$rendered" | sed 's/^/    /'
+else
+  fail "man -l doc/zarix.8"
+  head -n 20 "$build/man.err" | sed 's/^/    /'
+fi
+missing_sections=()
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION LOG "EXIT STATUS" \
+  ENVIRONMENT FILES NETWORK SECURITY "SEE ALSO"; do
+  grep -q "^$section\$" <<<"$rendered" || missing_sections+=("$section")
+done
+check "manual page has every section${missing_sections[*]:+ (missing: ${missing_sections[*]})}" \
+  test "${#missing_sections[@]}" -eq 0
+
+# --- systemd unit -------------------------------------------------------------------
+
+unit=dist/zarix.service
+exec_path="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
+check "unit runs /usr/bin/zarix, the packaged path" \
+  bash -c '[ "$1" = /usr/bin/zarix ] && [ -x "$2$1" ]' _ "$exec_path" "$extract"
+check "unit restarts always (an incomplete configuration exits with 0)" \
+  grep -qx "Restart=always" "$unit"
+check "unit reads the configuration as a credential" \
+  bash -c 'grep -qx "LoadCredential=zarix.ini:/etc/zarix/zarix.ini" "$1" &&
+           grep -q "^ExecStart=.* -c \${CREDENTIALS_DIRECTORY}/zarix.ini$" "$1"' _ "$unit"
+
+# systemd-analyze verify needs the unit's binary and manual page where the
+# unit names them, and the system's units beside it: the check runs in a
+# directory tree made of the extracted package, a copy of this machine's
+# units and the unit under /etc/systemd/system.
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  skip "systemd-analyze verify: systemd-analyze is not installed and could not be installed"
+elif [ ! -d /usr/lib/systemd/system ] && [ ! -d /lib/systemd/system ]; then
+  skip "systemd-analyze verify: no system units to verify against"
+else
+  sdroot="$build/systemd-root"
+  rm -rf "$sdroot"
+  mkdir -p "$sdroot/usr/lib/systemd" "$sdroot/etc/systemd/system"
+  cp -a "$extract/usr/." "$sdroot/usr/"
+  if [ -d /usr/lib/systemd/system ]; then
+    cp -a /usr/lib/systemd/system "$sdroot/usr/lib/systemd/"
+  else
+    cp -a /lib/systemd/system "$sdroot/usr/lib/systemd/"
+  fi
+  # A trivial unit first: when even that fails, this machine cannot verify.
+  printf '[Service]\nExecStart=/usr/bin/zarix -h\n' >"$sdroot/etc/systemd/system/zarix-probe.service"
+  if ! probe="$(systemd-analyze verify --man=no --root="$sdroot" zarix-probe.service 2>&1)"; then
+    skip "systemd-analyze verify: it cannot run here ($(echo "$probe" | head -n 1))"
+  else
+    rm -f "$sdroot/etc/systemd/system/zarix-probe.service"
+    cp "$unit" "$sdroot/etc/systemd/system/zarix.service"
+    # Any message, even a warning about an unknown setting, fails the check.
+    if out="$(MANPATH="$sdroot/usr/share/man" systemd-analyze verify --root="$sdroot" zarix.service 2>&1)" &&
+      [ -z "$out" ]; then
+      pass "systemd-analyze verify $unit"
+    else
+      fail "systemd-analyze verify $unit:"
+      echo "$out" | sed 's/^/    /'
+    fi
+    exposure="$(systemd-analyze security --offline=yes --root="$sdroot" zarix.service 2>/dev/null |
+      sed -n 's/.*Overall exposure level for zarix.service: \([0-9.]*\).*/\1/p')"
+    if [ -n "$exposure" ]; then
+      check "systemd-analyze security: exposure $exposure is at most 2.0" \
+        awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'
+    else
+      skip "systemd-analyze security --offline: not supported here"
+    fi
+  fi
+fi
+
+# --- OpenBSD rc.d script and example configuration ----------------------------------
+
+rc=dist/openbsd/zarix
+check "rc.d script parses as a shell script" sh -n "$rc"
+check "rc.d script runs /usr/local/bin/zarix as _zarix in the background" \
+  bash -c 'grep -qx "daemon=\"/usr/local/bin/zarix\"" "$1" &&
+           grep -qx "daemon_flags=\"-c /etc/zarix/zarix.ini\"" "$1" &&
+           grep -qx "daemon_user=\"_zarix\"" "$1" && grep -qx "rc_bg=YES" "$1" &&
+           grep -qx ". /etc/rc.d/rc.subr" "$1" && grep -qx "rc_cmd \$1" "$1"' _ "$rc"
+example=dist/zarix.ini.example
+check "example configuration has [common] id/token and a domain section" \
+  bash -c 'grep -qx "\[common\]" "$1" && grep -q "^id = " "$1" &&
+           grep -q "^token = " "$1" && grep -q "^\[domain<.\+>\]$" "$1" &&
+           grep -q "^domain = " "$1" && grep -q "^prefix = " "$1"' _ "$example"
+
+summary
