@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "netns.h"
 
 namespace zarix::testing {
 
@@ -21,11 +22,6 @@ const std::string& E2eSkipReason();
     if (!::zarix::testing::E2eSkipReason().empty())                      \
       GTEST_SKIP() << ::zarix::testing::E2eSkipReason();                 \
   } while (0)
-
-// The hosts file inside the namespace: the echo name always points at
-// loopback; the API's name only when `with_api`.
-std::string HostsFile(bool with_api);
-void SetHostsFile(bool with_api);
 
 // The token the installed program is configured with, and its secret half,
 // which must never appear in anything the program writes.

@@ -1,0 +1,101 @@
+#include "netns.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fake_server.h"
+
+namespace zarix::testing {
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool loopbackUp() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Mounts a fresh tmpfs over `dir`.
+bool freshDir(const std::string& dir) {
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=1777") == 0;
+}
+
+}  // namespace
+
+std::string EnterPrivateNetwork() {
+  if (geteuid() != 0) return "not root: cannot make a private network";
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    return std::string("unshare: ") + std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("private mounts: ") + std::strerror(errno);
+  }
+  if (!loopbackUp()) return "cannot bring loopback up";
+
+  // A private /tmp holds the files bound over the system's, and whatever
+  // the tests leave behind; it goes with the namespace.
+  const std::string scratch = "/tmp";
+  if (!freshDir(scratch)) return "cannot mount a private /tmp";
+  const std::string hosts = scratch + "/hosts";
+  const std::string resolv = scratch + "/resolv.conf";
+  if (!writeFile(hosts, HostsFile(true)) ||
+      !writeFile(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")) {
+    return "cannot write scratch files";
+  }
+  if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+      mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("bind hosts/resolv.conf: ") + std::strerror(errno);
+  }
+  mkdir("/etc/ssl", 0755);
+  mkdir("/etc/ssl/certs", 0755);
+  if (!freshDir("/etc/ssl/certs")) return "cannot mount over /etc/ssl/certs";
+  const std::string ca = readFile(TestCaFile());
+  if (ca.empty() || !writeFile("/etc/ssl/certs/ca-certificates.crt", ca)) {
+    return "cannot install the test CA";
+  }
+  return "";
+}
+
+std::string HostsFile(bool with_api) {
+  std::string text = "127.0.0.1 localhost api.ipify.org\n";
+  if (with_api) text += "127.0.0.1 dnsapi.cn\n";
+  return text;
+}
+
+void SetHostsFile(bool with_api) {
+  // /etc/hosts is bound to a scratch file; rewrite that file in place.
+  writeFile("/etc/hosts", HostsFile(with_api));
+}
+
+}  // namespace zarix::testing
+
