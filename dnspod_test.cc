@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_dnspod.h"
 #include "fake_server.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -29,53 +30,11 @@ constexpr char kZone[] = "example.com";
 constexpr char kNewAddress[] = "203.0.113.7";
 constexpr char kOldAddress[] = "198.51.100.4";
 
-struct Rec {
-  std::string id;
-  std::string name;
-  std::string type;
-  std::string value;
-  std::string line = "默认";
-};
+using Rec = testing::FakeRecord;
 
-// A Record.List reply with code "1" listing `records`, shaped the way the
-// API writes it.
+// A Record.List reply with code "1" listing `records`.
 std::string ListReply(const std::vector<Rec>& records) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const Rec& r : records) {
-    list.push_back({{"id", r.id},
-                    {"ttl", "600"},
-                    {"value", r.value},
-                    {"enabled", "1"},
-                    {"status", "enable"},
-                    {"updated_on", "2024-04-30 10:00:00"},
-                    {"name", r.name},
-                    {"line", r.line},
-                    {"line_id", "0"},
-                    {"type", r.type},
-                    {"weight", nullptr},
-                    {"monitor_status", ""},
-                    {"remark", ""},
-                    {"use_aqb", "no"},
-                    {"mx", "0"}});
-  }
-  nlohmann::json reply = {
-      {"status",
-       {{"code", "1"},
-        {"message", "Action completed successful"},
-        {"created_at", "2024-05-01 12:00:00"}}},
-      {"domain",
-       {{"id", 2317346},
-        {"name", kZone},
-        {"punycode", kZone},
-        {"grade", "DP_Free"},
-        {"ttl", 600},
-        {"dnspod_ns", {"f1g1ns1.dnspod.net", "f1g1ns2.dnspod.net"}},
-        {"status", "enable"}}},
-      {"info",
-       {{"sub_domains", std::to_string(records.size())},
-        {"record_total", std::to_string(records.size())}}},
-      {"records", list}};
-  return reply.dump();
+  return testing::RecordListBody(kZone, records);
 }
 
 // How the API answers a successful Record.Ddns: the record's id is a number.

@@ -57,6 +57,43 @@ std::map<std::string, std::string> DecodeForm(const std::string& body) {
   return out;
 }
 
+std::string RecordListBody(const std::string& domain,
+                           const std::vector<FakeRecord>& records) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const FakeRecord& r : records) {
+    list.push_back({{"id", r.id},
+                    {"ttl", "600"},
+                    {"value", r.value},
+                    {"enabled", "1"},
+                    {"status", "enable"},
+                    {"updated_on", "2026-12-15 10:00:00"},
+                    {"name", r.name},
+                    {"line", r.line},
+                    {"line_id", "0"},
+                    {"type", r.type},
+                    {"weight", nullptr},
+                    {"monitor_status", ""},
+                    {"remark", ""},
+                    {"use_aqb", "no"},
+                    {"mx", "0"}});
+  }
+  const nlohmann::json reply = {
+      {"status", status("1", "Action completed successful")},
+      {"domain",
+       {{"id", 2317346},
+        {"name", domain},
+        {"punycode", domain},
+        {"grade", "DP_Free"},
+        {"ttl", 600},
+        {"dnspod_ns", {"f1g1ns1.dnspod.net", "f1g1ns2.dnspod.net"}},
+        {"status", "enable"}}},
+      {"info",
+       {{"sub_domains", std::to_string(records.size())},
+        {"record_total", std::to_string(records.size())}}},
+      {"records", list}};
+  return reply.dump();
+}
+
 FakeDnspod::FakeDnspod(std::string token, FakeServerOptions options)
     : token_(std::move(token)) {
   server_ = std::make_unique<FakeServer>(
@@ -129,28 +166,8 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
     if (fail_list_[domain] || zones_.count(domain) == 0) {
       body = {{"status", status("6", "Domain id invalid")}};
     } else {
-      nlohmann::json records = nlohmann::json::array();
-      for (const Record& r : zones_[domain]) {
-        records.push_back({{"id", r.id},
-                           {"ttl", "600"},
-                           {"value", r.value},
-                           {"enabled", "1"},
-                           {"status", "enable"},
-                           {"updated_on", "2026-12-15 10:00:00"},
-                           {"name", r.name},
-                           {"line", r.line},
-                           {"line_id", "0"},
-                           {"type", r.type},
-                           {"weight", nullptr},
-                           {"monitor_status", ""},
-                           {"remark", ""},
-                           {"use_aqb", "no"},
-                           {"mx", "0"}});
-      }
-      body = {{"status", status("1", "Action completed successful")},
-              {"domain", {{"id", 12345}, {"name", domain}, {"ttl", 600}}},
-              {"info", {{"record_total", std::to_string(records.size())}}},
-              {"records", records}};
+      reply.body = RecordListBody(domain, zones_[domain]);
+      return reply;
     }
   } else if (request.path == "/Record.Ddns") {
     ++ddns_count_;

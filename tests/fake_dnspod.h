@@ -22,11 +22,20 @@ namespace zarix::testing {
 // last value of a repeated name wins).
 std::map<std::string, std::string> DecodeForm(const std::string& body);
 
+// One DNS record as the fakes list it.
+struct FakeRecord {
+  std::string id, name, type, value, line = "默认";
+};
+
+// A successful Record.List reply for zone `domain` listing `records`, shaped
+// the way DNSPod writes it: every record member a string but "weight"
+// (null), and a "domain" object whose id and ttl are numbers.
+std::string RecordListBody(const std::string& domain,
+                           const std::vector<FakeRecord>& records);
+
 class FakeDnspod {
  public:
-  struct Record {
-    std::string id, name, type, value, line = "默认";
-  };
+  using Record = FakeRecord;
 
   // `token` is the login token the fake accepts ("ID,token").
   explicit FakeDnspod(std::string token, FakeServerOptions options = {});
