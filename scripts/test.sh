@@ -5,38 +5,55 @@
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the same suite under ThreadSanitizer;
 #   4. a short run of every fuzz target;
-#   5. the install tree, the .deb, the manual page and the systemd unit.
+#   5. the install tree, the .deb, the manual page and the systemd unit;
+#   6. the unit tests built for 32-bit x86.
 # Set ZARIX_QUICK=1 to run only step 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 "$root/scripts/install-deps.sh"
 
-# Most whole-program cases wait for the program's 30-second tick, so more
-# cases than cores run at once.
-jobs=$(( $(nproc) * 4 ))
-step() { printf '\n=== %s\n' "$*"; }
+# The whole-program cases (label e2e) mostly wait for the program's
+# 30-second tick, so many of them run at once; the rest one per core.
+cores=$(nproc)
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+step() { printf '\n=== %s (%d s)\n' "$*" "$SECONDS"; }
+
+# Runs a command, shows its output, and adds the "N passed" of its last
+# summary line to the total.
+counted() {
+  "$@" 2>&1 | tee "$log"
+  local n
+  n=$(grep -oE '([0-9]+) passed, 0 failed|tests passed, 0 tests failed out of ([0-9]+)' "$log" |
+      tail -n 1 | grep -oE '[0-9]+' | head -n 1 || true)
+  passed=$(( passed + ${n:-0} ))
+}
 
 suite() {  # preset
-  local dir
-  case "$1" in
-    default) dir=build ;;
-    *) dir="build-$1" ;;
-  esac
+  local dir=build
+  [ "$1" = default ] || dir="build-$1"
   step "build ($1)"
   cmake --preset "$1" >/dev/null
   cmake --build "$dir"
   step "tests ($1)"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  counted ctest --test-dir "$dir" --output-on-failure -j "$cores" -LE e2e
+  step "whole-program tests ($1)"
+  counted ctest --test-dir "$dir" --output-on-failure -j 16 -L e2e
 }
 
-start=$SECONDS
 suite default
-[ "${ZARIX_QUICK:-0}" = 1 ] && exit 0
-suite asan
-suite tsan
-step "fuzz smoke"
-scripts/fuzz.sh 20
-step "package"
-scripts/check-package.sh
-echo "all steps passed in $(( SECONDS - start )) s"
+if [ "${ZARIX_QUICK:-0}" != 1 ]; then
+  suite asan
+  suite tsan
+  step "fuzz smoke"
+  counted scripts/fuzz.sh 20
+  step "package"
+  counted scripts/check-package.sh
+  step "32-bit"
+  counted scripts/test-32bit.sh
+fi
+step "done"
+echo "total: $passed passed, 0 failed"

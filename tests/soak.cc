@@ -88,6 +88,7 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   Updater updater(config, pod, discovery, log);
 
   // Sample threads and memory while the schedule runs.
+  const long start_rss = ProcStatus("VmRSS");
   std::atomic<bool> done{false};
   std::atomic<std::int64_t> started{0};
   long warm_rss = -1, peak_rss = 0, max_threads = 0;
@@ -166,9 +167,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   std::printf("soak: log lines %" PRId64 " (cycles answered %" PRId64
               "), malformed %" PRId64 "\n",
               lines, answered, bad_lines);
-  std::printf("soak: RSS after warm-up %ld kB, peak %ld kB, end %ld kB "
-              "(growth %ld kB)\n",
-              warm_rss, peak_rss, end_rss, growth);
+  std::printf("soak: RSS at start %ld kB, after warm-up %ld kB, peak %ld kB, "
+              "end %ld kB (growth after warm-up %ld kB)\n",
+              start_rss, warm_rss, peak_rss, end_rss, growth);
   std::printf("soak: threads max %ld, after the run %ld\n", max_threads,
               threads_now);
 
