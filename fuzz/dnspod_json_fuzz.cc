@@ -1,0 +1,268 @@
+// Fuzzes the decoding of DNSPod replies with arbitrary response bodies.
+//
+// Both decoders run on every input and are compared with a second, much
+// simpler decoding: the body parsed into a whole JSON tree (keeping member
+// order), then walked. The two must agree on success or failure and, on
+// success, on every field. The tree merges members of the same exact name,
+// so for bodies with such duplicates only the weaker checks apply:
+//   - a body that is not one valid JSON value fails both decoders;
+//   - when Record.List's decoding succeeds, so does Record.Ddns's, with the
+//     same status (it reads the same members and skips "records");
+//   - every failure message starts with "json: ", is at most 169 bytes and
+//     holds no control character, so that it fits one log line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "dnspod_json.h"
+
+namespace {
+
+using Tree = nlohmann::ordered_json;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "dnspod_json_fuzz: check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+auto Fields(const zarix::ReplyStatus& s) {
+  return std::tie(s.Code, s.Message, s.CreatedAt);
+}
+
+auto Fields(const zarix::RecordInfo& r) {
+  return std::tie(r.Id, r.Ttl, r.Value, r.Enabled, r.Status, r.UpdatedOn,
+                  r.Name, r.Line, r.LineId, r.Type, r.MonitorStatus, r.Remark,
+                  r.UseAqb, r.Mx);
+}
+
+bool SameRecords(const std::vector<zarix::RecordInfo>& a,
+                 const std::vector<zarix::RecordInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fields(a[i]) != Fields(b[i])) return false;
+  }
+  return true;
+}
+
+// A member name in the form the field tables use: ASCII letters in lower
+// case, U+017F (long s) as 's' and U+212A (Kelvin sign) as 'k'. The tree
+// holds only valid UTF-8, so those byte sequences are always whole
+// characters.
+std::string Folded(const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name.compare(i, 2, "\xC5\xBF") == 0) {
+      out += 's';
+      i += 2;
+    } else if (name.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      out += 'k';
+      i += 3;
+    } else {
+      char c = name[i++];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+      out += c;
+    }
+  }
+  return out;
+}
+
+template <typename T>
+struct Named {
+  const char* name;
+  std::string T::*member;
+};
+
+const Named<zarix::ReplyStatus> kStatusNames[] = {
+    {"code", &zarix::ReplyStatus::Code},
+    {"message", &zarix::ReplyStatus::Message},
+    {"created_at", &zarix::ReplyStatus::CreatedAt},
+};
+
+const Named<zarix::RecordInfo> kRecordNames[] = {
+    {"id", &zarix::RecordInfo::Id},
+    {"ttl", &zarix::RecordInfo::Ttl},
+    {"value", &zarix::RecordInfo::Value},
+    {"enabled", &zarix::RecordInfo::Enabled},
+    {"status", &zarix::RecordInfo::Status},
+    {"updated_on", &zarix::RecordInfo::UpdatedOn},
+    {"name", &zarix::RecordInfo::Name},
+    {"line", &zarix::RecordInfo::Line},
+    {"line_id", &zarix::RecordInfo::LineId},
+    {"type", &zarix::RecordInfo::Type},
+    {"monitor_status", &zarix::RecordInfo::MonitorStatus},
+    {"remark", &zarix::RecordInfo::Remark},
+    {"use_aqb", &zarix::RecordInfo::UseAqb},
+    {"mx", &zarix::RecordInfo::Mx},
+};
+
+// Applies the string members of `object` to `*out`; false on a member of the
+// wrong type.
+template <typename T, std::size_t N>
+bool ApplyStrings(const Tree& object, const Named<T> (&names)[N], T* out) {
+  for (const auto& member : object.items()) {
+    const std::string folded = Folded(member.key());
+    for (const Named<T>& n : names) {
+      if (folded != n.name) continue;
+      if (member.value().is_null()) break;
+      if (!member.value().is_string()) return false;
+      out->*(n.member) = member.value().template get<std::string>();
+      break;
+    }
+  }
+  return true;
+}
+
+// Decodes the parsed body `tree` into `*status` and, when `records` is not
+// null, `*records`; false where the real decoders must fail.
+bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
+                std::vector<zarix::RecordInfo>* records) {
+  if (tree.is_null()) return true;
+  if (!tree.is_object()) return false;
+  for (const auto& member : tree.items()) {
+    const std::string folded = Folded(member.key());
+    const Tree& value = member.value();
+    if (folded == "status") {
+      if (value.is_null()) continue;
+      if (!value.is_object()) return false;
+      if (!ApplyStrings(value, kStatusNames, status)) return false;
+    } else if (folded == "records" && records != nullptr) {
+      if (value.is_null()) continue;
+      if (!value.is_array()) return false;
+      records->clear();
+      for (const Tree& element : value) {
+        records->emplace_back();
+        if (element.is_null()) continue;
+        if (!element.is_object()) return false;
+        if (!ApplyStrings(element, kRecordNames, &records->back())) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The body parsed as a tree, and whether an object in it repeats a member
+// name exactly.
+struct Parsed {
+  Tree tree;
+  bool valid = false;
+  bool repeats_a_name = false;
+};
+
+Parsed Parse(std::string_view body) {
+  Parsed p;
+  std::vector<std::set<std::string>> open;  // names of the open objects
+  const Tree::parser_callback_t watch =
+      [&](int /*depth*/, Tree::parse_event_t event, Tree& parsed) {
+        switch (event) {
+          case Tree::parse_event_t::object_start:
+            open.emplace_back();
+            break;
+          case Tree::parse_event_t::key:
+            if (!open.back().insert(parsed.get<std::string>()).second) {
+              p.repeats_a_name = true;
+            }
+            break;
+          case Tree::parse_event_t::object_end:
+            open.pop_back();
+            break;
+          default:
+            break;
+        }
+        return true;
+      };
+  p.tree = Tree::parse(body.begin(), body.end(), watch,
+                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  p.valid = !p.tree.is_discarded();
+  return p;
+}
+
+void CheckMessage(const zarix::Status& s) {
+  if (s.ok()) return;
+  const std::string& m = s.message();
+  Check(m.compare(0, 6, "json: ") == 0, "a failure starts with \"json: \"");
+  Check(m.size() <= 6 + 160 + 3, "a failure message is short");
+  for (char c : m) {
+    Check(static_cast<unsigned char>(c) >= 0x20,
+          "a failure message holds no control character");
+  }
+}
+
+// What every decode starts from, so that fields a body leaves out are seen
+// to keep their earlier values.
+zarix::ReplyStatus InitialStatus() { return {"<code>", "<message>", "<at>"}; }
+
+std::vector<zarix::RecordInfo> InitialRecords() {
+  zarix::RecordInfo r;
+  r.Id = "<id>";
+  r.Value = "<value>";
+  return {r};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  zarix::RecordList list;
+  list.Status = InitialStatus();
+  list.Records = InitialRecords();
+  const zarix::Status list_status = zarix::DecodeRecordList(body, &list);
+  CheckMessage(list_status);
+
+  zarix::DdnsReply ddns;
+  ddns.Status = InitialStatus();
+  const zarix::Status ddns_status = zarix::DecodeDdnsReply(body, &ddns);
+  CheckMessage(ddns_status);
+
+  if (list_status.ok()) {
+    Check(ddns_status.ok(), "Record.Ddns decodes what Record.List decodes");
+    Check(Fields(ddns.Status) == Fields(list.Status),
+          "both decoders read the same status");
+  }
+
+  // A byte-order mark is not white space, and a NUL byte is never part of a
+  // JSON text; the tree parser would skip the one and stop at the other.
+  const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool has_nul = body.find('\0') != std::string_view::npos;
+  const Parsed parsed = Parse(body);
+  if (has_bom || has_nul || !parsed.valid) {
+    Check(!list_status.ok(), "Record.List rejects a body that is not JSON");
+    Check(!ddns_status.ok(), "Record.Ddns rejects a body that is not JSON");
+    return 0;
+  }
+  if (parsed.repeats_a_name) return 0;
+
+  zarix::ReplyStatus want_status = InitialStatus();
+  std::vector<zarix::RecordInfo> want_records = InitialRecords();
+  const bool list_ok = ApplyReply(parsed.tree, &want_status, &want_records);
+  Check(list_status.ok() == list_ok,
+        "Record.List succeeds exactly when the tree decodes");
+  if (list_ok) {
+    Check(Fields(list.Status) == Fields(want_status),
+          "Record.List's status matches the tree");
+    Check(SameRecords(list.Records, want_records),
+          "Record.List's records match the tree");
+  }
+
+  want_status = InitialStatus();
+  const bool ddns_ok = ApplyReply(parsed.tree, &want_status, nullptr);
+  Check(ddns_status.ok() == ddns_ok,
+        "Record.Ddns succeeds exactly when the tree decodes");
+  if (ddns_ok) {
+    Check(Fields(ddns.Status) == Fields(want_status),
+          "Record.Ddns's status matches the tree");
+  }
+  return 0;
+}
