@@ -5,6 +5,7 @@
 #define ZARIX_TESTS_E2E_H_
 
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,10 +18,15 @@ namespace zarix::testing {
 // Empty when the namespace is ready; otherwise why the cases must skip.
 const std::string& E2eSkipReason();
 
-#define ZARIX_SKIP_WITHOUT_NAMESPACE()                                    \
-  do {                                                                    \
-    if (!::zarix::testing::E2eSkipReason().empty())                      \
-      GTEST_SKIP() << ::zarix::testing::E2eSkipReason();                 \
+// Skips the case when the private network could not be made; under CI (the
+// environment variable CI set), where it must work, fails it instead.
+#define ZARIX_SKIP_WITHOUT_NAMESPACE()                                   \
+  do {                                                                   \
+    const std::string& reason = ::zarix::testing::E2eSkipReason();       \
+    if (!reason.empty()) {                                               \
+      if (std::getenv("CI") != nullptr) FAIL() << reason;                \
+      GTEST_SKIP() << reason;                                            \
+    }                                                                    \
   } while (0)
 
 // The token the installed program is configured with, and its secret half,

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ const Fault kFaults[] = {
     {"ApiNameNotResolved", true, [](Rig&) { SetHostsFile(false); },
      [](Rig&) { SetHostsFile(true); }, 10},
 };
+
+// Names the case in test output, instead of the bytes of the struct.
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
 class FaultMatrixTest : public ::testing::TestWithParam<Fault> {};
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,7 +48,7 @@ bool loopbackUp() {
 
 // Mounts a fresh tmpfs over `dir`.
 bool freshDir(const std::string& dir) {
-  return mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=1777") == 0;
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") == 0;
 }
 
 }  // namespace
@@ -62,10 +63,14 @@ std::string EnterPrivateNetwork() {
   }
   if (!loopbackUp()) return "cannot bring loopback up";
 
-  // A private /tmp holds the files bound over the system's, and whatever
-  // the tests leave behind; it goes with the namespace.
-  const std::string scratch = "/tmp";
-  if (!freshDir(scratch)) return "cannot mount a private /tmp";
+  // A scratch tmpfs holds the files bound over the system's. Once they are
+  // bound, the scratch mount is detached and its folder removed: the bound
+  // files live on, seen only inside the namespace, and nothing is left
+  // behind in /tmp.
+  char scratch_template[] = "/tmp/zarix-netns-XXXXXX";
+  if (mkdtemp(scratch_template) == nullptr) return "cannot make a scratch folder";
+  const std::string scratch = scratch_template;
+  if (!freshDir(scratch)) return "cannot mount a scratch tmpfs";
   const std::string hosts = scratch + "/hosts";
   const std::string resolv = scratch + "/resolv.conf";
   if (!writeFile(hosts, HostsFile(true)) ||
@@ -76,6 +81,8 @@ std::string EnterPrivateNetwork() {
       mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
     return std::string("bind hosts/resolv.conf: ") + std::strerror(errno);
   }
+  umount2(scratch.c_str(), MNT_DETACH);
+  rmdir(scratch.c_str());
   mkdir("/etc/ssl", 0755);
   mkdir("/etc/ssl/certs", 0755);
   if (!freshDir("/etc/ssl/certs")) return "cannot mount over /etc/ssl/certs";
