@@ -27,8 +27,9 @@ step() { printf '\n=== %s (%d s)\n' "$*" "$SECONDS"; }
 counted() {
   "$@" 2>&1 | tee "$log"
   local n
-  n=$(grep -oE '([0-9]+) passed, 0 failed|tests passed, 0 tests failed out of ([0-9]+)' "$log" |
-      tail -n 1 | grep -oE '[0-9]+' | head -n 1 || true)
+  n=$(sed -nE -e 's/^([0-9]+) passed, 0 failed$/\1/p' \
+              -e 's/.*tests passed, 0 tests failed out of ([0-9]+)$/\1/p' "$log" |
+      tail -n 1)
   passed=$(( passed + ${n:-0} ))
 }
 
