@@ -5,7 +5,11 @@
 // until the process is killed. An incomplete configuration ends the program
 // with status 0; a bad command line or a help request with status 2.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -47,6 +51,21 @@ void Welcome() {
 }  // namespace zarix
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // One malloc arena for the whole process. glibc gives a thread that
+  // allocates while another holds the main arena an arena of its own (up to
+  // eight per core) and keeps that arena's memory after the thread ends.
+  // Every cycle runs on a new thread, and cycles overlap when the API is
+  // slow, so arenas would pile up over the months, each holding what its
+  // last thread freed. The threads here spend their time waiting on the
+  // network; sharing one arena costs them nothing measurable. With
+  // overlapping cycles (the soak) it lowered peak resident memory by about
+  // 0.8 MB.
+  mallopt(M_ARENA_MAX, 1);
+#endif
+  // A reader that goes away (the banner piped into a pager, a log pipe that
+  // closes) must not kill the program; a failed write is ignored instead.
+  std::signal(SIGPIPE, SIG_IGN);
   zarix::Welcome();
 
   const char* argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : nullptr;

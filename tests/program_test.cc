@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,27 @@ TEST(ProgramTest, DefaultPathIsQuotedInUsage) {
   const std::string want =
       "    \t (default \"" + dir_quoted + "/odd \\\"dir\\\" é\\x01x/zarix.ini\")\n";
   EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+}
+
+TEST(ProgramTest, ReaderGoneAwayDoesNotKillTheProgram) {
+  // Standard output is a pipe whose reader has already gone: writing the
+  // banner fails, and the program carries on to its normal end.
+  ProgramCopy prog("plain");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    execl(prog.binary().c_str(), "zarix", "-c", "/nonexistent/zarix.ini",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
