@@ -7,6 +7,8 @@
 //     or has white space at an end, no key is empty, holds '=' or has white
 //     space at an end or starts with '#' or ';', and nothing holds a line
 //     feed;
+//   - a copy of the document answers the same, and so does a document moved
+//     out of that copy, also once the copy is destroyed;
 //   - String() followed by SetData() gives back the same sections, keys and
 //     values, except for the two kinds of content that String() is known to
 //     lose (listed before Pellisk::String() in pellisk.cc); for the first
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,6 +97,22 @@ struct Section {
   std::string name;
   std::vector<Entry> entries;
 };
+
+bool SameDocument(const std::vector<Section>& a,
+                  const std::vector<Section>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name) return false;
+    if (a[i].entries.size() != b[i].entries.size()) return false;
+    for (std::size_t k = 0; k < a[i].entries.size(); ++k) {
+      if (a[i].entries[k].key != b[i].entries[k].key ||
+          a[i].entries[k].value != b[i].entries[k].value) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 // The document as the public queries show it.
 std::vector<Section> Snapshot(const pellisk::Pellisk& doc) {
@@ -180,6 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<Section> before = Snapshot(first);
   CheckInvariants(before);
   CheckFilters(first, before);
+
+  // A copy, and a document moved from it, answer the same: they hold their
+  // own text, and nothing in them points into the one they came from.
+  {
+    auto copy = std::make_unique<pellisk::Pellisk>(first);
+    Check(SameDocument(Snapshot(*copy), before), "a copy answers the same");
+    pellisk::Pellisk moved(std::move(*copy));
+    copy.reset();
+    Check(SameDocument(Snapshot(moved), before),
+          "a moved copy answers the same");
+    Check(moved.String() == first.String(), "a moved copy writes the same");
+  }
 
   const std::string written = first.String();
   pellisk::Pellisk second;
