@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <utility>
@@ -41,6 +42,35 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
   }
   sink->body.append(data, n);
   return n;
+}
+
+// Whether libcurl has a default CA bundle file and it is there. The system
+// trust store then reaches libcurl twice: as that bundle, and as the CA
+// directory beside it (Debian's libcurl has /etc/ssl/certs/ca-certificates.crt
+// and /etc/ssl/certs). As long as a CA directory is set, libcurl's OpenSSL
+// backend does not keep the store it builds, and every new connection parses
+// the whole bundle again: about 25 ms of CPU for Debian's 140-odd
+// certificates, against about 2 ms for a connection once the store built from
+// the bundle alone is cached (CURLOPT_CA_CACHE_TIMEOUT, a day by default).
+// Both hold the same certificates (update-ca-certificates writes the bundle
+// from the directory's sources), so the directory is dropped when the bundle
+// exists. Where libcurl has no default bundle, or it is missing, the
+// directory stays: it may then be the only trust store. On OpenBSD libcurl's
+// bundle is /etc/ssl/cert.pem, the base system's whole trust store, so
+// whatever directory the build names adds nothing there.
+// Looked at once, at the first exchange.
+bool DefaultCaBundleExists(CURL* handle) {
+#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO came with 7.84.0
+  static const bool exists = [handle] {
+    char* bundle = nullptr;
+    return curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+           bundle != nullptr && access(bundle, R_OK) == 0;
+  }();
+  return exists;
+#else
+  (void)handle;
+  return false;
+#endif
 }
 
 Status TooLarge(std::size_t max_body) {
@@ -129,6 +159,8 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_USERAGENT, UserAgent().c_str());
   if (!ca_file_.empty()) {
     set(CURLOPT_CAINFO, ca_file_.c_str());
+    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  } else if (DefaultCaBundleExists(h)) {
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
   // Refuses early when the reply announces its length; the write callback

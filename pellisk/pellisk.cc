@@ -1,12 +1,16 @@
 #include "pellisk/pellisk.h"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace pellisk {
@@ -63,20 +67,32 @@ bool IsRe2Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// The strings in `list` in which `pattern` finds a match; all of them when
-// `pattern` is empty, none when it does not compile.
-std::vector<std::string> Filter(const std::vector<std::string>& list,
+// The strings `name(0)` .. `name(count - 1)` in which `pattern` finds a
+// match; all of them when `pattern` is empty, none when it does not compile.
+template <typename NameAt>
+std::vector<std::string> Filter(std::size_t count, NameAt name,
                                 const std::string& pattern) {
-  if (pattern.empty()) return list;
+  std::vector<std::string> matched;
+  if (pattern.empty()) {
+    matched.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) matched.emplace_back(name(i));
+    return matched;
+  }
   RE2::Options options;
   options.set_log_errors(false);
   const RE2 re(pattern, options);
-  std::vector<std::string> matched;
   if (!re.ok()) return matched;
-  for (const std::string& s : list) {
-    if (RE2::PartialMatch(s, re)) matched.push_back(s);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view s = name(i);
+    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re)) {
+      matched.emplace_back(s);
+    }
   }
   return matched;
+}
+
+std::size_t HashName(std::string_view name) {
+  return std::hash<std::string_view>()(name);
 }
 
 struct FileCloser {
@@ -121,15 +137,26 @@ std::optional<std::string> Pellisk::LoadFile(const std::string& path) {
 
   // Read to the end and only then look at the error flag: fopen succeeds on a
   // directory on some systems, and only the read reports the failure.
-  constexpr std::size_t kChunk = 1 << 16;
   std::string content;
   errno = 0;
-  for (;;) {
-    const std::size_t old_size = content.size();
-    content.resize(old_size + kChunk);
-    const std::size_t n = std::fread(&content[old_size], 1, kChunk, file.get());
-    content.resize(old_size + n);
-    if (n < kChunk) break;
+  // A regular file is read in one piece into a buffer of its size: growing
+  // the buffer as the bytes come would hold two copies of a large file at
+  // once, and leave up to twice its size allocated.
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0 &&
+      static_cast<std::uintmax_t>(info.st_size) <
+          std::numeric_limits<std::size_t>::max() / 2) {
+    content.resize(static_cast<std::size_t>(info.st_size));
+    content.resize(std::fread(&content[0], 1, content.size(), file.get()));
+  }
+  // Whatever is left: all of a file of unknown size, or what a growing file
+  // gained.
+  char chunk[1 << 14];
+  while (!std::ferror(file.get())) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    content.append(chunk, n);
+    if (n < sizeof chunk) break;
   }
   if (std::ferror(file.get())) return ErrnoMessage("read", path, errno);
 
@@ -149,23 +176,25 @@ void Pellisk::SetData(std::string_view text) {
 }
 
 void Pellisk::parse() {
-  dataMap.clear();
-  nameList.clear();
-  dataKeyList.clear();
+  sections.clear();
+  names.clear();
+  slots.clear();
 
-  // A std::map never moves its elements, so the current section's entries
-  // stay put while later sections are added.
-  auto section = dataMap.try_emplace(commonField).first;
-  nameList.push_back(commonField);
-  // The current section's key list, looked up (or made) at its first key.
-  std::vector<std::string>* keys = nullptr;
+  // The implicit section, named by the empty stretch at the start. A deque
+  // keeps its elements in place as it grows, so `current` stays valid.
+  Section* current = &sections[addSection(Span{})];
 
-  const std::string_view text = data;
+  const std::string_view all = data;
+  // Where a part of `all` lies in it.
+  const auto at = [&all](std::string_view part) {
+    return Span{static_cast<std::size_t>(part.data() - all.data()),
+                part.size()};
+  };
   std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    const std::string_view line = TrimSpace(text.substr(pos, eol - pos));
+  while (pos <= all.size()) {
+    std::size_t eol = all.find('\n', pos);
+    if (eol == std::string_view::npos) eol = all.size();
+    const std::string_view line = TrimSpace(all.substr(pos, eol - pos));
     pos = eol + 1;
 
     if (line.size() < 3 || line.front() == '#' || line.front() == ';') continue;
@@ -173,10 +202,7 @@ void Pellisk::parse() {
     if (line.front() == '[' && line.back() == ']') {
       const std::string_view name = TrimSpace(line.substr(1, line.size() - 2));
       if (name.empty()) continue;
-      bool added;
-      std::tie(section, added) = dataMap.try_emplace(std::string(name));
-      if (added) nameList.push_back(section->first);
-      keys = nullptr;
+      current = &sections[addSection(at(name))];
       continue;
     }
 
@@ -185,34 +211,121 @@ void Pellisk::parse() {
     if (sep == std::string_view::npos) continue;
     const std::string_view key = TrimSpace(line.substr(0, sep));
     if (key.empty()) continue;
-    auto [it, added] = section->second.try_emplace(std::string(key));
-    if (!added) continue;  // the first occurrence wins
     std::string_view value = TrimSpace(line.substr(sep + 1));
     if (IsQuoted(value)) value = value.substr(1, value.size() - 2);
-    it->second.assign(value);
-    if (keys == nullptr) keys = &dataKeyList[section->first];
-    keys->push_back(it->first);
+    // Every occurrence is kept for now; finishSection drops all but the
+    // first of each key.
+    current->entries.push_back(Entry{at(key), at(value)});
   }
+  for (Section& section : sections) finishSection(section);
+}
+
+std::size_t Pellisk::addSection(Span name) {
+  // Twice as many slots as sections at least, so that probes stay short.
+  if ((sections.size() + 1) * 2 > slots.size()) {
+    std::vector<std::uint32_t> grown(slots.empty() ? 64 : slots.size() * 2, 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::uint32_t slot : slots) {
+      if (slot == 0) continue;
+      std::size_t i = HashName(text(names[slot - 1])) & mask;
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = slot;
+    }
+    slots = std::move(grown);
+  }
+  const std::string_view wanted = text(name);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = HashName(wanted) & mask;
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    if (text(names[slots[i] - 1]) == wanted) return slots[i] - 1;
+  }
+  // Section indices fit the slots' 32 bits: every section costs a line of
+  // at least three bytes, and four billion of them would not fit in memory.
+  sections.emplace_back();
+  names.push_back(name);
+  slots[i] = static_cast<std::uint32_t>(sections.size());
+  return sections.size() - 1;
+}
+
+const Pellisk::Section* Pellisk::find(std::string_view name) const {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = HashName(name) & mask; slots[i] != 0;
+       i = (i + 1) & mask) {
+    if (text(names[slots[i] - 1]) == name) return &sections[slots[i] - 1];
+  }
+  return nullptr;
+}
+
+void Pellisk::finishSection(Section& section) {
+  std::vector<Entry>& entries = section.entries;
+  std::vector<std::uint32_t>& order = section.byKey;
+  order.resize(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  // By key, and among equal keys by position in the text.
+  std::sort(order.begin(), order.end(),
+            [this, &entries](std::uint32_t a, std::uint32_t b) {
+              const int c =
+                  text(entries[a].key).compare(text(entries[b].key));
+              return c < 0 || (c == 0 && a < b);
+            });
+  // The first occurrence of a key wins; later ones go.
+  std::size_t kept = 0;
+  std::vector<bool> dropped;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 &&
+        text(entries[order[i]].key) == text(entries[order[kept - 1]].key)) {
+      if (dropped.empty()) dropped.resize(entries.size(), false);
+      dropped[order[i]] = true;
+      continue;
+    }
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  if (!dropped.empty()) {
+    // Close the gaps, keeping document order, and renumber the lookup order.
+    std::vector<std::uint32_t> renumbered(entries.size());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      renumbered[i] = static_cast<std::uint32_t>(out);
+      if (!dropped[i]) entries[out++] = entries[i];
+    }
+    entries.resize(out);
+    for (std::uint32_t& index : order) index = renumbered[index];
+  }
+  entries.shrink_to_fit();
+  order.shrink_to_fit();
 }
 
 std::vector<std::string> Pellisk::GetNames(const std::string& pattern) const {
-  return Filter(nameList, pattern);
+  return Filter(
+      names.size(), [this](std::size_t i) { return text(names[i]); }, pattern);
 }
 
 std::vector<std::string> Pellisk::GetNameKeys(
     const std::string& name, const std::string& pattern) const {
-  auto it = dataKeyList.find(name.empty() ? commonField : name);
-  if (it == dataKeyList.end()) return {};
-  return Filter(it->second, pattern);
+  const Section* section = find(name);
+  if (section == nullptr) return {};
+  return Filter(
+      section->entries.size(),
+      [this, section](std::size_t i) { return text(section->entries[i].key); },
+      pattern);
 }
 
 std::string Pellisk::GetString(const std::string& name,
                                const std::string& key) const {
-  auto section = dataMap.find(name.empty() ? commonField : name);
-  if (section == dataMap.end()) return "";
-  auto value = section->second.find(key);
-  if (value == section->second.end()) return "";
-  return value->second;
+  const Section* section = find(name);
+  if (section == nullptr) return "";
+  const std::vector<Entry>& entries = section->entries;
+  const auto it = std::lower_bound(
+      section->byKey.begin(), section->byKey.end(), std::string_view(key),
+      [this, &entries](std::uint32_t index, std::string_view wanted) {
+        return text(entries[index].key) < wanted;
+      });
+  if (it == section->byKey.end() || text(entries[*it].key) != key) return "";
+  return std::string(text(entries[*it].value));
 }
 
 // String() writes every key line as "key = value". A value that begins or
@@ -230,9 +343,10 @@ std::string Pellisk::GetString(const std::string& name,
 //     between quotes. \s does not match these characters, so the value is
 //     written unquoted and reading trims them away; when what is left is
 //     wrapped in a pair of one quote character, that pair goes too.
-//   - A key that begins with '[' whose value ends with ']' (or with ']' and
-//     then only the white space of the case above) and does not begin with
-//     \s white space. Its line "[key = value]" reads back as the header of a
+//   - A key that begins with '[' whose value ends with ']' (or with ']'
+//     followed by white space whose last character is one of the case above,
+//     so that the value is written unquoted) and does not begin with \s
+//     white space. Its line "[key = value]" reads back as the header of a
 //     section named by the trimmed text between the brackets (never empty: it
 //     holds " = "). The key and its value vanish, that section appears, or
 //     re-opens when the document already has one of that name, and the keys
@@ -248,31 +362,32 @@ std::string Pellisk::String() const {
   const auto start_line = [&out] {
     if (!out.empty()) out += '\n';
   };
-  for (const std::string& name : nameList) {
-    if (name != commonField) {
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& section = sections[i];
+    if (i > 0) {  // every section but the implicit one has a header
       // Every header but one on the first line follows an empty line.
       if (!out.empty()) out += '\n';
       start_line();
       out += '[';
-      out += name;
+      out += text(names[i]);
       out += ']';
     }
-    auto keys = dataKeyList.find(name);
-    if (keys == dataKeyList.end()) continue;
-    // Every listed key has its value in dataMap (see parse).
-    const std::map<std::string, std::string>& values =
-        dataMap.find(name)->second;
-    for (const std::string& key : keys->second) {
-      const std::string& value = values.find(key)->second;
+    for (const Entry& entry : section.entries) {
+      const std::string_view key = text(entry.key);
+      const std::string_view value = text(entry.value);
       start_line();
       out += key;
       out += " = ";
       if (!value.empty() &&
           (IsRe2Space(value.front()) || IsRe2Space(value.back()))) {
-        out += '"' + value + '"';
+        out += '"';
+        out += value;
+        out += '"';
       } else if (IsQuoted(value)) {
         const char quote = value.front() == '"' ? '`' : '"';
-        out += quote + value + quote;
+        out += quote;
+        out += value;
+        out += quote;
       } else {
         out += value;
       }

@@ -27,7 +27,8 @@
 #define PELLISK_PELLISK_H_
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,13 +80,45 @@ class Pellisk {
   std::string String() const;
 
  private:
+  // A stretch of `data`: names, keys and values are kept as positions in the
+  // loaded text rather than as strings of their own, so that a document
+  // costs little more than its text. Positions, unlike pointers, stay right
+  // when the document is copied or moved.
+  struct Span {
+    std::size_t pos = 0;
+    std::size_t size = 0;
+  };
+  struct Entry {
+    Span key;
+    Span value;
+  };
+  struct Section {
+    // First occurrences only, in document order.
+    std::vector<Entry> entries;
+    // Indices into `entries` in the byte order of their keys, for lookups.
+    std::vector<std::uint32_t> byKey;
+  };
+
   void parse();
+  std::string_view text(Span span) const {
+    return std::string_view(data.data() + span.pos, span.size);
+  }
+  // The section named `name`, or null; the implicit one for "".
+  const Section* find(std::string_view name) const;
+  // The index of the section named `name`, adding it when it is new.
+  std::size_t addSection(Span name);
+  // Drops later occurrences of a key and builds the lookup order.
+  void finishSection(Section& section);
 
   std::string data;
-  std::map<std::string, std::map<std::string, std::string>> dataMap;
-  std::vector<std::string> nameList;
-  std::map<std::string, std::vector<std::string>> dataKeyList;
-  std::string commonField;
+  // Document order, the implicit section first. A deque: it never moves its
+  // sections to grow, so a large document needs no second copy of the list.
+  std::deque<Section> sections;
+  // names[i] is the name of sections[i] (empty for the implicit section),
+  // kept apart so that going through the names reads little memory.
+  std::vector<Span> names;
+  // Open-addressing table of the section names: section index + 1, 0 free.
+  std::vector<std::uint32_t> slots;
 };
 
 }  // namespace pellisk

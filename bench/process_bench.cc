@@ -1,0 +1,783 @@
+// The real program beside zarix_floor, both run unchanged inside a private
+// network (see tests/netns.h) where api.ipify.org and dnsapi.cn are fakes on
+// loopback ports 80 and 443.
+//
+//   footprint  runs both side by side for some minutes (three by default: six
+//              idle cycles of the 30-second period), and beside them the
+//              floor doing each GET on a new thread; samples, every half
+//              second, /proc/PID/status (VmRSS, VmHWM, Threads, context
+//              switches of the main thread), /proc/PID/smaps_rollup
+//              (Private_Clean + Private_Dirty), /proc/PID/stat (utime +
+//              stime) and the process's CPU clock (nanoseconds, every thread
+//              counted, ended ones too).
+//   startup    starts each program many times (30 by default), alternating,
+//              and takes the time from execve to the first request reaching
+//              the echo fake; also the sizes of the stripped binaries.
+//
+// The one configured record already holds the echoed address, so after the
+// first cycle (the address, then Record.List over TLS) every cycle is idle:
+// one GET and one log line, as the floor's periodic GET and line.
+//
+// The private network's trust store is the test CA alone; with
+// --system-store the system's own CA bundle follows it, so that the store
+// costs what it costs in service (for both programs alike).
+//
+// Usage (as root): zarix_process_bench [--markdown FILE] [--system-store]
+//                  [--smaps-dir DIR] [--zarix-env NAME=VALUE]
+//                  footprint [--minutes M] | startup [--runs N] | all
+// --smaps-dir keeps both programs' /proc/PID/smaps at the end of the
+// footprint run.
+// Exit status 1 when a target is missed, 2 when the run cannot be made.
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_dnspod.h"
+#include "fake_server.h"
+#include "netns.h"
+#include "report.h"
+
+namespace zarix::bench {
+namespace {
+
+using testing::FakeDnspod;
+using testing::FakeReply;
+using testing::FakeServer;
+using testing::FakeServerOptions;
+using testing::RecordedRequest;
+
+constexpr char kAddress[] = "203.0.113.7";
+constexpr char kToken[] = "4242,bench-secret-token";
+constexpr char kFloorForm[] =
+    "login_token=4242%2Cbench-secret-token&format=json&domain=example.com";
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program started with standard input and output on /dev/null and standard
+// error on a pipe that is read as it goes; every complete line is stamped
+// with the time it was read.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv,
+        const std::vector<std::string>& env) {
+    int err_pipe[2], time_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(time_pipe, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::vector<char*> c_argv, c_env;
+    for (const std::string& s : argv) c_argv.push_back(const_cast<char*>(s.c_str()));
+    c_argv.push_back(nullptr);
+    for (const std::string& s : env) c_env.push_back(const_cast<char*>(s.c_str()));
+    c_env.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(err_pipe[1], 2);
+      // Nothing of the driver's (the fakes' sockets) goes along.
+      syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      const std::int64_t now = MonotonicNs();
+      if (write(time_pipe[1], &now, sizeof now) != sizeof now) _exit(126);
+      execve(c_argv[0], c_argv.data(), c_env.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    close(time_pipe[1]);
+    err_fd_ = err_pipe[0];
+    fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+    if (read(time_pipe[0], &exec_ns_, sizeof exec_ns_) != sizeof exec_ns_) {
+      exec_ns_ = 0;
+    }
+    close(time_pipe[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::int64_t exec_ns() const { return exec_ns_; }
+  const std::string& err() const { return err_; }
+  const std::vector<double>& line_times() const { return line_times_; }
+
+  // Reads what has arrived on standard error; `now` stamps the new lines.
+  void Read(double now) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err_fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n') line_times_.push_back(now);
+      }
+      err_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    return waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::int64_t exec_ns_ = 0;
+  std::string err_;
+  std::vector<double> line_times_;
+};
+
+// The fakes: the echo endpoint on port 80, which notes when each request
+// arrives, and the API on port 443 with one record that already holds the
+// echoed address.
+class Fakes {
+ public:
+  Fakes()
+      : api_(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443}),
+        echo_(FakeServerOptions{false, "server", "127.0.0.1", 80, false},
+              [this](const RecordedRequest&) {
+                {
+                  std::lock_guard<std::mutex> lock(mu_);
+                  arrivals_.push_back(MonotonicNs());
+                }
+                cv_.notify_all();
+                FakeReply r;
+                r.content_type = "text/plain";
+                r.body = std::string(kAddress) + "\n";
+                return r;
+              }) {
+    api_.AddRecord("example.com", {"11", "www", "A", kAddress});
+  }
+
+  // The first arrival at the echo endpoint after `since_ns`, or 0 when none
+  // comes within `timeout`.
+  std::int64_t WaitForArrival(std::int64_t since_ns,
+                              std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::int64_t found = 0;
+    cv_.wait_for(lock, timeout, [&] {
+      for (std::int64_t t : arrivals_) {
+        if (t >= since_ns) {
+          found = t;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  int ApiHandshakes() { return api_.server().Handshakes(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::int64_t> arrivals_;
+  FakeDnspod api_;
+  FakeServer echo_;
+};
+
+// Extra environment for zarix alone (--zarix-env NAME=VALUE), to try a
+// setting such as MALLOC_ARENA_MAX without a rebuild.
+std::string g_zarix_env;
+
+std::vector<std::string> ProgramEnv() {
+  return {"PATH=/usr/bin:/bin", "TZ=UTC"};
+}
+
+std::vector<std::string> ZarixEnv() {
+  std::vector<std::string> env = ProgramEnv();
+  if (!g_zarix_env.empty()) env.push_back(g_zarix_env);
+  return env;
+}
+
+// A scratch folder for the configuration and the stripped copies, removed
+// with everything in it when the run ends.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/zarix-process-bench-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+  }
+  ~Scratch() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// zarix's configuration: the API token and one record.
+std::string WriteConfig(const Scratch& scratch) {
+  const std::string path = scratch.Path("zarix.ini");
+  std::ofstream(path) << "[common]\nid = 4242\ntoken = bench-secret-token\n\n"
+                         "[domain<www>]\ndomain = example.com\nprefix = www\n";
+  return path;
+}
+
+std::vector<std::string> ZarixArgv(const std::string& config) {
+  return {ZARIX_BINARY, "-c", config};
+}
+
+std::vector<std::string> FloorArgv(long period_ms) {
+  return {ZARIX_FLOOR_BINARY, "--get-url", "http://api.ipify.org/",
+          "--post-url", "https://dnsapi.cn/Record.List", "--form", kFloorForm,
+          "--period-ms", std::to_string(period_ms)};
+}
+
+struct Sample {
+  double t = 0;
+  long rss_kb = -1, hwm_kb = -1, threads = -1, vcsw = -1, nvcsw = -1;
+  long private_kb = -1, ticks = -1, minflt = -1;
+  std::int64_t cpu_ns = -1;
+};
+
+Sample TakeSample(pid_t pid, double t) {
+  Sample s;
+  s.t = t;
+  s.rss_kb = ProcField(pid, "status", "VmRSS");
+  s.hwm_kb = ProcField(pid, "status", "VmHWM");
+  s.threads = ProcField(pid, "status", "Threads");
+  s.vcsw = ProcField(pid, "status", "voluntary_ctxt_switches");
+  s.nvcsw = ProcField(pid, "status", "nonvoluntary_ctxt_switches");
+  const long clean = ProcField(pid, "smaps_rollup", "Private_Clean");
+  const long dirty = ProcField(pid, "smaps_rollup", "Private_Dirty");
+  s.private_kb = clean < 0 || dirty < 0 ? -1 : clean + dirty;
+  s.ticks = ProcStatCpuTicks(pid);
+  s.minflt = ProcStatField(pid, 10);
+  s.cpu_ns = OtherProcessCpuNs(pid);
+  return s;
+}
+
+struct Footprint {
+  bool ok = false;
+  std::string why;
+  double rss_kb = 0, hwm_kb = 0, private_kb = 0;
+  double cpu_per_idle_ns = 0, first_cpu_ns = 0, faults_per_idle = 0;
+  long idle_cycles = 0;
+  std::vector<double> cycle_cpu_ns;  // each idle cycle's own CPU
+  long quiet_threads_max = 0, threads_max = 0;
+  long quiet_wakeups = 0;
+  double vcsw_per_minute = 0;
+  long ticks_total = 0;
+  std::int64_t cpu_total_ns = 0;
+};
+
+// `start_lines`: the lines the program writes for its start (before the
+// idle cycles).
+Footprint Analyze(const std::vector<Sample>& samples,
+                  const std::vector<double>& lines, std::size_t start_lines) {
+  Footprint f;
+  if (samples.empty() || lines.size() <= start_lines) {
+    f.why = "too few log lines";
+    return f;
+  }
+  const double idle_from = lines[start_lines - 1] + 2.0;
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first].t < idle_from) ++first;
+  const Sample& last = samples.back();
+  if (first >= samples.size() || last.cpu_ns < 0) {
+    f.why = "no sample after the first cycle";
+    return f;
+  }
+  const Sample& s0 = samples[first];
+  // Idle cycles whose line came after the idle phase began and well before
+  // the last sample, so that everything they did is counted.
+  for (std::size_t i = start_lines; i < lines.size(); ++i) {
+    if (lines[i] > s0.t && lines[i] <= last.t - 2.0) ++f.idle_cycles;
+  }
+  if (f.idle_cycles == 0) {
+    f.why = "no idle cycle";
+    return f;
+  }
+  // Each idle cycle alone: from the last sample a second before its line to
+  // the first sample two seconds after.
+  for (std::size_t i = start_lines; i < lines.size(); ++i) {
+    const Sample* before = nullptr;
+    const Sample* after = nullptr;
+    for (const Sample& s : samples) {
+      if (s.t <= lines[i] - 1.0) before = &s;
+      if (after == nullptr && s.t >= lines[i] + 2.0) after = &s;
+    }
+    if (before != nullptr && after != nullptr && before->t >= s0.t) {
+      f.cycle_cpu_ns.push_back(static_cast<double>(after->cpu_ns - before->cpu_ns));
+    }
+  }
+  // A sample is quiet when no line came within 3 s of it and the previous
+  // line came at most 26 s before it (the next is due 30 s after that one).
+  auto quiet = [&lines](double t) {
+    double previous = -1;
+    for (double l : lines) {
+      if (l > t - 3.0 && l < t + 3.0) return false;
+      if (l <= t) previous = l;
+    }
+    return previous >= 0 && t - previous <= 26.0;
+  };
+  std::vector<double> rss, priv;
+  const Sample* prev_quiet = nullptr;
+  for (std::size_t i = first; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    f.threads_max = std::max(f.threads_max, s.threads);
+    if (!quiet(s.t)) {
+      prev_quiet = nullptr;
+      continue;
+    }
+    rss.push_back(static_cast<double>(s.rss_kb));
+    priv.push_back(static_cast<double>(s.private_kb));
+    f.quiet_threads_max = std::max(f.quiet_threads_max, s.threads);
+    if (prev_quiet != nullptr) {
+      f.quiet_wakeups += (s.vcsw + s.nvcsw) - (prev_quiet->vcsw + prev_quiet->nvcsw);
+    }
+    prev_quiet = &s;
+  }
+  if (rss.empty()) {
+    f.why = "no quiet sample";
+    return f;
+  }
+  f.rss_kb = Median(rss);
+  f.private_kb = Median(priv);
+  f.hwm_kb = static_cast<double>(last.hwm_kb);
+  // Every idle cycle's CPU: from the first idle sample to the last, over the
+  // cycles in between (between ticks nothing runs).
+  f.cpu_per_idle_ns =
+      static_cast<double>(last.cpu_ns - s0.cpu_ns) / static_cast<double>(f.idle_cycles);
+  f.first_cpu_ns = static_cast<double>(s0.cpu_ns);
+  f.faults_per_idle =
+      static_cast<double>(last.minflt - s0.minflt) / static_cast<double>(f.idle_cycles);
+  f.vcsw_per_minute = static_cast<double>(last.vcsw - s0.vcsw) / ((last.t - s0.t) / 60.0);
+  f.ticks_total = last.ticks;
+  f.cpu_total_ns = last.cpu_ns;
+  f.ok = true;
+  return f;
+}
+
+std::string Kb(double kb) { return Fixed(kb / 1024.0, 2) + " MB"; }
+std::string Ms(double ns) { return Fixed(ns / 1e6, 3) + " ms"; }
+
+// Private memory (Private_Clean + Private_Dirty, kB) of a program by where
+// it lies: "anonymous" (heap, arenas, stacks), "program" (its own file) or
+// a library by name.
+std::map<std::string, long> PrivateByPlace(pid_t pid, const std::string& program) {
+  std::map<std::string, long> out;
+  std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line, place = "anonymous";
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    const bool field = colon != std::string::npos &&
+                       line.find(' ') > colon && line.compare(0, 8, "VmFlags:") != 0;
+    if (!field) {
+      // A mapping's first line: ADDRESSES PERMS OFFSET DEV INODE [PATH]
+      std::istringstream words(line);
+      std::string word, path;
+      for (int i = 0; i < 5 && (words >> word); ++i) {
+      }
+      words >> path;
+      if (path.empty() || path[0] == '[') {
+        place = "anonymous";
+      } else if (path == program) {
+        place = "program";
+      } else {
+        place = path.substr(path.rfind('/') + 1);
+      }
+      continue;
+    }
+    const std::string name = line.substr(0, colon);
+    if (name == "Private_Clean" || name == "Private_Dirty") {
+      out[place] += std::strtol(line.c_str() + colon + 1, nullptr, 10);
+    }
+  }
+  return out;
+}
+
+// Where zarix's private memory differs from the floor's by 16 kB or more.
+std::string PrivateDifference(const std::map<std::string, long>& zarix,
+                              const std::map<std::string, long>& floor) {
+  std::vector<std::pair<long, std::string>> rows;
+  std::map<std::string, long> all = zarix;
+  for (const auto& [place, kb] : floor) all.emplace(place, 0);
+  for (const auto& [place, unused] : all) {
+    const auto z = zarix.find(place);
+    const auto f = floor.find(place);
+    const long zk = z == zarix.end() ? 0 : z->second;
+    const long fk = f == floor.end() ? 0 : f->second;
+    if (zk - fk >= 16 || fk - zk >= 16) rows.push_back({zk - fk, place});
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::string out;
+  for (const auto& [kb, place] : rows) {
+    const long zk = zarix.count(place) ? zarix.at(place) : 0;
+    const long fk = floor.count(place) ? floor.at(place) : 0;
+    out += "| " + place + " | " + std::to_string(zk) + " kB | " +
+           std::to_string(fk) + " kB | " + (kb > 0 ? "+" : "") +
+           std::to_string(kb) + " kB |\n";
+  }
+  return out;
+}
+
+// Copies /proc/PID/smaps of a program to DIR/NAME.smaps, for a look at where
+// its memory lies.
+void KeepSmaps(pid_t pid, const std::string& dir, const std::string& name) {
+  if (dir.empty()) return;
+  std::ofstream(dir + "/" + name + ".smaps")
+      << ReadAll("/proc/" + std::to_string(pid) + "/smaps");
+}
+
+// One program of the footprint run and what was seen of it.
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  double offset = 0;            // seconds after the run's start
+  std::size_t start_lines = 0;  // lines written for its start-up
+  std::unique_ptr<Child> child;
+  std::vector<Sample> samples;
+  Footprint f;
+};
+
+bool RunFootprint(double minutes, const std::string& markdown,
+                  const std::string& smaps_dir, bool system_store) {
+  const std::string command =
+      std::string(system_store ? "scripts/bench.sh footprint-system-store"
+                               : "scripts/bench.sh footprint") +
+      (minutes == 3 ? std::string() : " (--minutes " + Fixed(minutes, 1) + ")");
+  Fakes fakes;
+  Scratch scratch;
+  const std::string config = WriteConfig(scratch);
+  const long period_ms = 30000;
+  const auto start = std::chrono::steady_clock::now();
+  auto now = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  // The programs start a third of a period apart, so that their cycles take
+  // turns on the machine's two cores. zarix writes one line at start (the
+  // record); the floors two (their GET and POST).
+  std::vector<std::string> threaded = FloorArgv(period_ms);
+  threaded.insert(threaded.end(), {"--thread-per-get", "1"});
+  Program programs[3];
+  programs[0] = {"zarix", ZarixArgv(config), ZarixEnv(), 0, 1, nullptr, {}, {}};
+  programs[1] = {"floor", FloorArgv(period_ms), ProgramEnv(), period_ms / 3000.0, 2,
+                 nullptr, {}, {}};
+  programs[2] = {"floor, a thread per GET", threaded, ProgramEnv(),
+                 2 * period_ms / 3000.0, 2, nullptr, {}, {}};
+  Program& z = programs[0];
+  Program& l = programs[1];
+  Program& lt = programs[2];
+  const double duration = minutes * 60.0 + lt.offset + 10.0;
+  auto next = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && now() < duration) {
+    next += std::chrono::milliseconds(500);
+    std::this_thread::sleep_until(next);
+    for (Program& p : programs) {
+      if (p.child == nullptr && now() >= p.offset) {
+        p.child = std::make_unique<Child>(p.argv, p.env);
+      }
+      if (p.child == nullptr) continue;
+      const double t = now();
+      p.child->Read(t);
+      if (!p.child->Running()) {
+        std::fprintf(stderr, "%s ended early:\n%s\n", p.name.c_str(),
+                     p.child->err().c_str());
+        ended = true;
+        break;
+      }
+      p.samples.push_back(TakeSample(p.child->pid(), t));
+    }
+    if (!ended && lt.samples.size() % 20 == 1) {
+      std::fprintf(stderr, "t=%5.0f s", now());
+      for (const Program& p : programs) {
+        std::fprintf(stderr, "  |  %s: rss %ld kB private %ld kB threads %ld",
+                     p.name.c_str(), p.samples.back().rss_kb,
+                     p.samples.back().private_kb, p.samples.back().threads);
+      }
+      std::fprintf(stderr, "\n");
+    }
+  }
+  for (const Program& p : programs) {
+    if (p.child == nullptr || p.child->pid() <= 0) {
+      std::fprintf(stderr, "cannot start %s\n", p.name.c_str());
+      return false;
+    }
+  }
+  const std::string private_rows =
+      PrivateDifference(PrivateByPlace(z.child->pid(), ZARIX_BINARY),
+                        PrivateByPlace(l.child->pid(), ZARIX_FLOOR_BINARY));
+  KeepSmaps(z.child->pid(), smaps_dir, "zarix");
+  KeepSmaps(l.child->pid(), smaps_dir, "floor");
+  for (Program& p : programs) {
+    std::fprintf(stderr, "%s log:\n%s\n", p.name.c_str(), p.child->err().c_str());
+    p.f = Analyze(p.samples, p.child->line_times(), p.start_lines);
+  }
+  Report report(std::string("Footprint of the running program (zarix beside the "
+                            "libcurl floor), trust store: ") +
+                (system_store ? "the system's CA bundle and the test CA"
+                              : "the test CA alone"));
+  if (!z.f.ok || !l.f.ok || !lt.f.ok) {
+    std::string why;
+    for (const Program& p : programs) {
+      why += (why.empty() ? "" : "; ") + p.name + ": " + (p.f.ok ? "ok" : p.f.why);
+    }
+    report.Note("The run failed: " + why + ".");
+    report.Emit(markdown);
+    return false;
+  }
+  const Footprint& zf = z.f;
+  const Footprint& lf = l.f;
+  const std::string idle = std::to_string(zf.idle_cycles) + " idle cycles";
+  report.Add({"resident memory (VmRSS, median of the samples between cycles)",
+              Kb(zf.rss_kb), "floor " + Kb(lf.rss_kb), Ratio(zf.rss_kb, lf.rss_kb),
+              "ratio <= 1.15", MetIf(zf.rss_kb <= 1.15 * lf.rss_kb), command});
+  report.Add({"peak resident memory (VmHWM at the end)", Kb(zf.hwm_kb),
+              "floor " + Kb(lf.hwm_kb), Ratio(zf.hwm_kb, lf.hwm_kb), "",
+              Verdict::kOrientation, command});
+  report.Add({"private memory (Private_Clean + Private_Dirty, between cycles)",
+              Kb(zf.private_kb), "floor " + Kb(lf.private_kb),
+              Ratio(zf.private_kb, lf.private_kb), system_store ? "" : "<= 2 MB",
+              system_store ? Verdict::kOrientation : MetIf(zf.private_kb <= 2048),
+              command});
+  const double z_cycle = Median(zf.cycle_cpu_ns), l_cycle = Median(lf.cycle_cpu_ns);
+  const double lt_cycle = Median(lt.f.cycle_cpu_ns);
+  report.Add({"CPU per idle cycle (CPU clock of the process; median of the " +
+                  std::to_string(zf.cycle_cpu_ns.size()) + " idle cycles)",
+              Ms(z_cycle), "floor " + Ms(l_cycle) + " per GET + line (median of " +
+                  std::to_string(lf.cycle_cpu_ns.size()) + ")",
+              Ratio(z_cycle, l_cycle), "ratio <= 1.10",
+              MetIf(z_cycle <= 1.10 * l_cycle), command});
+  report.Add({"CPU per idle cycle beside the floor doing each GET on a new "
+              "thread, as zarix runs each cycle (median)",
+              Ms(z_cycle), "floor, a thread per GET " + Ms(lt_cycle),
+              Ratio(z_cycle, lt_cycle), "", Verdict::kOrientation, command});
+  report.Add({"CPU per idle cycle, mean over the idle phase (" + idle + ")",
+              Ms(zf.cpu_per_idle_ns), "floor " + Ms(lf.cpu_per_idle_ns) +
+                  "; a thread per GET " + Ms(lt.f.cpu_per_idle_ns),
+              Ratio(zf.cpu_per_idle_ns, lf.cpu_per_idle_ns), "", Verdict::kOrientation,
+              command});
+  auto each = [](const std::vector<double>& v) {
+    std::string out;
+    for (double ns : v) out += (out.empty() ? "" : ", ") + Fixed(ns / 1e6, 2);
+    return out + " ms";
+  };
+  report.Add({"CPU of each idle cycle alone", each(zf.cycle_cpu_ns),
+              "floor " + each(lf.cycle_cpu_ns) + "; a thread per GET " +
+                  each(lt.f.cycle_cpu_ns),
+              "", "", Verdict::kOrientation, command});
+  report.Add({"minor page faults per idle cycle (/proc/PID/stat)",
+              Fixed(zf.faults_per_idle, 1), "floor " + Fixed(lf.faults_per_idle, 1),
+              "", "", Verdict::kOrientation, command});
+  report.Add({"CPU from exec to the end of the first cycle", Ms(zf.first_cpu_ns),
+              "floor " + Ms(lf.first_cpu_ns) + " (GET + HTTPS POST)",
+              Ratio(zf.first_cpu_ns, lf.first_cpu_ns), "", Verdict::kOrientation,
+              command});
+  report.Add({"utime + stime over the whole run (/proc/PID/stat, 10 ms ticks)",
+              std::to_string(zf.ticks_total) + " ticks (" +
+                  Ms(static_cast<double>(zf.cpu_total_ns)) + " by the CPU clock)",
+              "floor " + std::to_string(lf.ticks_total) + " ticks (" +
+                  Ms(static_cast<double>(lf.cpu_total_ns)) + ")",
+              "", "", Verdict::kOrientation, command});
+  report.Add({"threads between cycles (most seen)", std::to_string(zf.quiet_threads_max),
+              "floor " + std::to_string(lf.quiet_threads_max), "", "1",
+              MetIf(zf.quiet_threads_max == 1), command});
+  report.Add({"threads at any sample (most seen)", std::to_string(zf.threads_max),
+              "floor " + std::to_string(lf.threads_max), "", "", Verdict::kOrientation,
+              command});
+  report.Add({"context switches of the main thread between cycles (wake-ups)",
+              std::to_string(zf.quiet_wakeups),
+              "floor " + std::to_string(lf.quiet_wakeups), "", "0",
+              MetIf(zf.quiet_wakeups == 0), command});
+  report.Add({"voluntary context switches of the main thread per minute",
+              Fixed(zf.vcsw_per_minute, 1), "floor " + Fixed(lf.vcsw_per_minute, 1),
+              "", "about 2 (<= 2.5)", MetIf(zf.vcsw_per_minute <= 2.5), command});
+  report.Note(
+      "The programs ran side by side in the private network against the same "
+      "fakes for " + Fixed(minutes * 60 + 10, 0) + " s each: zarix with one "
+      "configured record that already holds the echoed address; the floor "
+      "(`bench/floor.cc`) with a 30 s period, " + Fixed(l.offset, 0) +
+      " s later; the same floor running each periodic GET on a new thread "
+      "that nobody waits for (`--thread-per-get 1`), " + Fixed(lt.offset, 0) +
+      " s later, so that the cycles take turns. Samples every 0.5 s; "
+      "\"between cycles\" means at least 3 s away from any log line of that "
+      "program. An idle cycle's CPU is the growth of the process's CPU clock "
+      "(`clock_getcpuclockid`: nanoseconds, every thread, ended ones "
+      "included) from the last sample a second before its line to the first "
+      "sample two seconds after; the mean divides the growth over the whole "
+      "idle phase by its idle cycles. Context switches are those of the main "
+      "thread (`/proc/PID/status`)." +
+      std::string(system_store
+                      ? " Here the private network's trust store also holds the "
+                        "system's CA bundle, as in service: the parsed store "
+                        "that each program keeps with its TLS connection "
+                        "counts in its private memory, so the 2 MB bound (made "
+                        "for the test CA alone) does not apply."
+                      : ""));
+  report.Note(
+      "Where zarix's private memory differs from the floor's (16 kB or more; "
+      "/proc/PID/smaps at the end of the run). File pages count as private "
+      "when no other process maps them: the pages of a library only zarix "
+      "uses, and its own program file, are private to it; libraries both "
+      "programs use are shared between them.\n\n"
+      "| where | zarix | floor | difference |\n|---|---|---|---|\n" +
+      private_rows);
+  return report.Emit(markdown);
+}
+
+long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+long StrippedSize(const std::string& binary, const Scratch& scratch) {
+  const std::string copy = scratch.Path("stripped");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("strip", "strip", "--strip-all", "-o", copy.c_str(), binary.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const long size = FileSize(copy);
+  unlink(copy.c_str());
+  return size;
+}
+
+bool RunStartup(int runs, const std::string& markdown) {
+  const std::string command =
+      "scripts/bench.sh startup" +
+      (runs == 30 ? std::string() : " (--runs " + std::to_string(runs) + ")");
+  Fakes fakes;
+  Scratch scratch;
+  const std::string config = WriteConfig(scratch);
+  std::vector<double> zarix_ms, floor_ms;
+  int failures = 0;
+  for (int run = 0; run < runs; ++run) {
+    for (int which = 0; which < 2; ++which) {
+      // Alternate which program goes first.
+      const bool is_zarix = (which == 0) == (run % 2 == 0);
+      std::int64_t exec_ns = 0, arrival = 0;
+      {
+        Child child(is_zarix ? ZarixArgv(config) : FloorArgv(30000),
+                    is_zarix ? ZarixEnv() : ProgramEnv());
+        exec_ns = child.exec_ns();
+        if (exec_ns > 0) {
+          arrival = fakes.WaitForArrival(exec_ns, std::chrono::seconds(5));
+        }
+      }  // killed and reaped here
+      if (exec_ns <= 0 || arrival <= 0) {
+        ++failures;
+        continue;
+      }
+      (is_zarix ? zarix_ms : floor_ms)
+          .push_back(static_cast<double>(arrival - exec_ns) / 1e6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  const double z = Median(zarix_ms), l = Median(floor_ms);
+  Report report("Start-up (exec to the first request on the wire)");
+  report.Add({"exec to the first request at the echo fake (median of " +
+                  std::to_string(zarix_ms.size()) + ")",
+              Fixed(z, 2) + " ms",
+              "floor " + Fixed(l, 2) + " ms (median of " +
+                  std::to_string(floor_ms.size()) + ")",
+              Ratio(z, l), "ratio <= 1.10",
+              MetIf(failures == 0 && z <= 1.10 * l), command});
+  const long zarix_stripped = StrippedSize(ZARIX_BINARY, scratch);
+  const long floor_stripped = StrippedSize(ZARIX_FLOOR_BINARY, scratch);
+  report.Add({"size of the program, stripped (`strip --strip-all` of a copy)",
+              std::to_string(zarix_stripped) + " bytes (" +
+                  std::to_string(FileSize(ZARIX_BINARY)) + " unstripped)",
+              "floor " + std::to_string(floor_stripped) + " bytes",
+              Ratio(static_cast<double>(zarix_stripped),
+                    static_cast<double>(floor_stripped)),
+              "", Verdict::kOrientation, command});
+  report.Note(
+      "Each run starts the program in the private network with standard "
+      "output on /dev/null and standard error on a pipe; the start is taken "
+      "in the child just before execve, the arrival in the echo fake's "
+      "handler when the request has been read, both on CLOCK_MONOTONIC. "
+      "zarix reads its configuration (one record) first; the floor's first "
+      "request is also its GET to the echo endpoint. Failed runs: " +
+      std::to_string(failures) + ".");
+  return report.Emit(markdown);
+}
+
+int Main(int argc, char** argv) {
+  const std::string markdown = TakeFlag(&argc, argv, "markdown");
+  const double minutes = std::atof(TakeFlag(&argc, argv, "minutes", "3").c_str());
+  const int runs = std::atoi(TakeFlag(&argc, argv, "runs", "30").c_str());
+  const bool system_store = TakeSwitch(&argc, argv, "system-store");
+  const std::string smaps_dir = TakeFlag(&argc, argv, "smaps-dir");
+  g_zarix_env = TakeFlag(&argc, argv, "zarix-env");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc != 2 || (mode != "footprint" && mode != "startup" && mode != "all") ||
+      minutes <= 0 || runs <= 0) {
+    std::fprintf(stderr,
+                 "usage: zarix_process_bench [--markdown FILE] [--minutes M] "
+                 "[--runs N] [--system-store] [--smaps-dir DIR] "
+                 "[--zarix-env NAME=VALUE] "
+                 "footprint|startup|all\n");
+    return 2;
+  }
+  // Read before the private network hides it.
+  const std::string system_bundle = ReadAll(kSystemBundle);
+  const std::string why = testing::EnterPrivateNetwork();
+  if (!why.empty()) {
+    std::fprintf(stderr, "zarix_process_bench: %s\n", why.c_str());
+    return 2;
+  }
+  if (system_store) {
+    std::ofstream(kSystemBundle, std::ios::app | std::ios::binary) << system_bundle;
+  }
+  // The fakes' own TLS and the programs' children must not die of a peer
+  // that goes away.
+  signal(SIGPIPE, SIG_IGN);
+  bool met = true;
+  if (mode == "startup" || mode == "all") met = RunStartup(runs, markdown) && met;
+  if (mode == "footprint" || mode == "all") met = RunFootprint(minutes, markdown, smaps_dir, system_store) && met;
+  return met ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarix::bench
+
+int main(int argc, char** argv) { return zarix::bench::Main(argc, argv); }
