@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
 #include "re2/re2.h"
@@ -44,16 +46,9 @@ class CapturedLog {
   Logger& logger() { return *log_; }
 
   std::vector<std::string> Lines() const {
-    std::ifstream in(path_);
-    std::vector<std::string> out;
-    std::string line;
-    const RE2 prefix("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
-    while (std::getline(in, line)) {
-      std::string message;
-      EXPECT_TRUE(RE2::FullMatch(line, prefix, &message)) << line;
-      out.push_back(message);
-    }
-    return out;
+    std::ifstream in(path_, std::ios::binary);
+    return testing::LogMessages(
+        std::string(std::istreambuf_iterator<char>(in), {}));
   }
 
  private:
