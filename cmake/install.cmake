@@ -11,7 +11,8 @@
 # rules, and `cpack` packs that one component only, so no test program can
 # end up in a package. `cpack -G DEB` (run in the build directory) makes
 # zarix_VERSION_ARCH.deb for the prefix /usr; its Depends field comes from
-# dpkg-shlibdeps (package dpkg-dev) plus ca-certificates, since the program
+# dpkg-shlibdeps (package dpkg-dev), raised to the libcurl the program
+# needs (cmake/deb-shlibs.cmake), plus ca-certificates, since the program
 # verifies TLS certificates against the system's trust store.
 
 include(GNUInstallDirs)
@@ -72,8 +73,11 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 endif()
 
 # The shared libraries (libcurl4, libre2-9, libstdc++6, libc6, ...) are found
-# by dpkg-shlibdeps and appended to what is listed here.
+# by dpkg-shlibdeps and appended to what is listed here; for libcurl,
+# cmake/deb-shlibs.cmake gives it the version the build requires.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_ZARIX_CURL_MIN_VERSION "${ZARIX_CURL_MIN_VERSION}")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-shlibs.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
