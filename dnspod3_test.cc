@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dnspod.h"
@@ -565,6 +567,40 @@ TEST(Dnspod3ClientTest, SeveralRecordsShareOneTlsHandshake) {
   EXPECT_EQ(fake.ModifyCount(), 10);
   EXPECT_EQ(fake.server().Connections(), 1);
   EXPECT_EQ(fake.server().Handshakes(), 1);
+}
+
+TEST(Dnspod3ClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
+  FakeDnspod3 fake(kId, kKey, Tls());
+  fake.SetDelayMs(2);
+  fake.AddRecord(kZone, {1, "www", "A", kOld4});
+  fake.AddRecord(kZone, {2, "www", "AAAA", kOld6});
+  DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 3;
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool v6 = t % 2 == 1;
+      for (int i = 0; i < kCalls; ++i) {
+        Status s = pod.SetDdnsRecord(kZone, "www", v6 ? "AAAA" : "A",
+                                     v6 ? kNew6 : kNew4);
+        if (!s.ok()) {
+          std::lock_guard<std::mutex> lock(mu);
+          errors.push_back(s.message());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(fake.DescribeCount(), kThreads * kCalls);
+  EXPECT_EQ(fake.AuthFailures(), 0);
+  std::vector<FakeRecord3> records = fake.Records(kZone);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].value, kNew4);
+  EXPECT_EQ(records[1].value, kNew6);
 }
 
 // The fake's own signature check is what the client's tests rely on: it
