@@ -95,7 +95,7 @@ std::string EnterPrivateNetwork() {
 
 std::string HostsFile(bool with_api) {
   std::string text = "127.0.0.1 localhost api.ipify.org\n";
-  if (with_api) text += "127.0.0.1 dnsapi.cn\n";
+  if (with_api) text += "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com\n";
   return text;
 }
 

@@ -1,8 +1,8 @@
 // A private network for whole-program tests and benchmarks: the calling
 // process moves into a network and mount namespace of its own, where
 //   - only loopback exists (brought up), so nothing can reach a real host;
-//   - /etc/hosts points api.ipify.org (and, while wanted, dnsapi.cn) at
-//     127.0.0.1;
+//   - /etc/hosts points api.ipify.org (and, while wanted, dnsapi.cn and
+//     dnspod.tencentcloudapi.com) at 127.0.0.1;
 //   - /etc/resolv.conf names a resolver on loopback where none listens, so a
 //     name missing from the hosts file fails at once;
 //   - /etc/ssl/certs holds only the test CA, as the system trust store.
@@ -20,7 +20,7 @@ namespace zarix::testing {
 std::string EnterPrivateNetwork();
 
 // The hosts file inside the namespace: the echo name always points at
-// loopback; the API's name only when `with_api`.
+// loopback; the names of both DNSPod APIs only when `with_api`.
 std::string HostsFile(bool with_api);
 void SetHostsFile(bool with_api);
 
