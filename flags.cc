@@ -1,20 +1,10 @@
 #include "flags.h"
 
-#include <cstdio>
-
-#include "printable.h"
-#include "utf8.h"
+#include "quote.h"
 
 namespace zarix {
 
 namespace {
-
-void appendHex(std::string* out, const char* prefix, unsigned value,
-               int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
-  *out += buf;
-}
 
 ParsedFlags fail(const std::string& line, const std::string& program,
                  const std::string& default_path) {
@@ -27,44 +17,6 @@ ParsedFlags fail(const std::string& line, const std::string& program,
 }
 
 }  // namespace
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp;
-    std::size_t len = DecodeUtf8(text, pos, &cp);
-    if (len == 0) {
-      appendHex(&out, "\\x", static_cast<unsigned char>(text[pos]), 2);
-      ++pos;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (IsPrintable(cp)) {
-          out.append(text.substr(pos, len));
-        } else if (cp < 0x20 || cp == 0x7F) {
-          appendHex(&out, "\\x", static_cast<unsigned>(cp), 2);
-        } else if (cp <= 0xFFFF) {
-          appendHex(&out, "\\u", static_cast<unsigned>(cp), 4);
-        } else {
-          appendHex(&out, "\\U", static_cast<unsigned>(cp), 8);
-        }
-    }
-    pos += len;
-  }
-  out += '"';
-  return out;
-}
 
 std::string UsageText(const std::string& program,
                       const std::string& default_path) {

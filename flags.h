@@ -1,5 +1,5 @@
-// The command line: the one option -c (the configuration file), its parser,
-// the usage text, and the quoting used to show the default path in it.
+// The command line: the one option -c (the configuration file), its parser
+// and the usage text, which shows the default path quoted (quote.h).
 //
 // The option may be written -c or --c; its value follows as the next
 // argument or after '=' in the same one; the last occurrence wins. Parsing
@@ -12,7 +12,6 @@
 #define ZARIX_FLAGS_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zarix {
@@ -39,14 +38,6 @@ ParsedFlags ParseFlags(const std::vector<std::string>& args,
 // The usage text: "Usage of PROGRAM:", the option line, and its default.
 std::string UsageText(const std::string& program,
                       const std::string& default_path);
-
-// `text` between double quotes with escapes, as the usage text shows the
-// default path: '"' and '\' get a backslash; printable characters stay
-// (non-ASCII ones included); \a \b \f \n \r \t \v for those controls; other
-// control bytes and bytes that are not valid UTF-8 as \xHH; other
-// non-printable characters as \uHHHH, or \UHHHHHHHH above U+FFFF. Hex digits
-// are lower case.
-std::string QuoteText(std::string_view text);
 
 }  // namespace zarix
 

@@ -8,41 +8,6 @@
 namespace zarix {
 namespace {
 
-TEST(FlagsTest, QuoteTextEscapes) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"plain", "/usr/bin/zarix.ini", "\"/usr/bin/zarix.ini\""},
-      {"empty", "", "\"\""},
-      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"space stays", "a b", "\"a b\""},
-      {"named controls", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {"other control bytes", std::string("\x01\x1b\x7f", 3),
-       "\"\\x01\\x1b\\x7f\""},
-      {"nul", std::string("a\0b", 3), "\"a\\x00b\""},
-      {"non-ASCII letters stay", "目录/é", "\"目录/é\""},
-      {"invalid UTF-8 byte by byte", "\xff\xc3", "\"\\xff\\xc3\""},
-      {"truncated sequence", "\xe4\xb8", "\"\\xe4\\xb8\""},
-      {"encoded surrogate is invalid", "\xed\xa0\x80",
-       "\"\\xed\\xa0\\x80\""},
-      {"C1 control", "\xc2\x85", "\"\\u0085\""},
-      {"no-break space", "\xc2\xa0", "\"\\u00a0\""},
-      {"byte-order mark", "\xef\xbb\xbf", "\"\\ufeff\""},
-      {"zero-width space", "\xe2\x80\x8b", "\"\\u200b\""},
-      {"ideographic space", "\xe3\x80\x80", "\"\\u3000\""},
-      {"private use above U+FFFF", "\xf3\xb0\x80\x80", "\"\\U000f0000\""},
-      {"emoji is printable", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-      {"replacement character is printable", "\xef\xbf\xbd",
-       "\"\xef\xbf\xbd\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(QuoteText(c.in), c.want);
-  }
-}
-
 TEST(FlagsTest, UsageTextLayout) {
   EXPECT_EQ(UsageText("./zarix", "/opt/zarix.ini"),
             "Usage of ./zarix:\n  -c string\n    \t (default "

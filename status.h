@@ -6,11 +6,18 @@
 // Nothing in the program throws across its interfaces. An OK status holds no
 // allocation. Both types are plain values: copy and move them freely; a
 // single object is not safe to modify from two threads at once.
+//
+// A function returning Result<T> returns its value or its failure directly:
+//   if (fd < 0) return ErrnoStatus("open " + path, errno);
+//   return text;
 #ifndef ZARIX_STATUS_H_
 #define ZARIX_STATUS_H_
 
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace zarix {
@@ -40,15 +47,60 @@ class [[nodiscard]] Status {
   std::optional<std::string> message_;
 };
 
+// A failure whose text is `context`, ": " and the system's description of
+// the error number `err`, e.g. "open /etc/zarix.ini: No such file or
+// directory"; the description alone when `context` is empty. Always a
+// failure, whatever `err` is. Safe from any thread (it does not use
+// strerror's shared buffer).
+Status ErrnoStatus(std::string_view context, int err);
+
+// Prints `status` for GoogleTest's failure messages: OK, or Error("TEXT").
+// GoogleTest finds it by argument-dependent lookup.
+void PrintTo(const Status& status, std::ostream* os);
+
 // A result of type T together with the Status of the operation that made it.
-// When `status` is not OK, `value` is T's default and must not be used.
+// When `status` is not OK, `value` is T's default and must not be used. T
+// must be default-constructible.
 template <typename T>
 struct [[nodiscard]] Result {
   T value{};
   Status status;
 
+  // An OK result holding T's default value.
+  Result() = default;
+
+  // An OK result holding `v` (anything T can be implicitly made from), so
+  // that `return v;` works in a function returning Result<T>.
+  template <typename U = T,
+            typename = std::enable_if_t<
+                std::is_convertible_v<U&&, T> &&
+                !std::is_same_v<std::decay_t<U>, Status> &&
+                !std::is_same_v<std::decay_t<U>, Result>>>
+  Result(U&& v) : value(std::forward<U>(v)) {}
+
+  // A failed result carrying `s`, so that `return s;` passes a failure up.
+  // `s` must not be OK: an OK status given here is a programming error, and
+  // the result becomes a failure saying so rather than an OK result whose
+  // value nobody set.
+  Result(Status s) : status(std::move(s)) {
+    if (status.ok()) status = Status::Error("Result made from an OK Status");
+  }
+
+  // Both fields at once. This exists only for the call sites written as
+  // `{value, Status()}` or `{"", Status::Error(...)}` before the two
+  // constructors above; once they return the value or the Status directly,
+  // it goes.
+  Result(T v, Status s) : value(std::move(v)), status(std::move(s)) {}
+
   bool ok() const { return status.ok(); }
 };
+
+// Prints `result` for GoogleTest's failure messages as its status alone (OK,
+// or Error("TEXT")): a value need not have a printer.
+template <typename T>
+void PrintTo(const Result<T>& result, std::ostream* os) {
+  PrintTo(result.status, os);
+}
 
 }  // namespace zarix
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "flags.h"
+#include "quote.h"
 
 namespace {
 

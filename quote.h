@@ -1,0 +1,40 @@
+// Quoting of a text the way the usage text shows the default configuration
+// path: between double quotes, with escapes for everything that would not
+// read back unambiguously on a terminal (controls, invisible characters,
+// bytes that are not UTF-8). flags.cc is its one user.
+//
+// Whether a character is printable is decided by a table compiled into the
+// program (quote_table.cc, written by scripts/gen_quote_table.py), never by
+// the process locale, so the text is the same on every system.
+//
+// Pure functions; safe from any thread.
+#ifndef ZARIX_QUOTE_H_
+#define ZARIX_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+namespace zarix {
+
+// Returns `text` between double quotes with escapes: '"' and '\' get a
+// backslash; printable characters stay as they are (non-ASCII ones
+// included); \a \b \f \n \r \t \v stand for those controls; other control
+// bytes and bytes that do not start a valid UTF-8 character become \xHH;
+// other non-printable characters become \uHHHH, or \UHHHHHHHH above U+FFFF.
+// Hex digits are lower case. UTF-8 is read strictly: overlong forms,
+// surrogates, code points above U+10FFFF and truncated sequences are not
+// valid and are escaped byte by byte.
+std::string QuoteText(std::string_view text);
+
+namespace quote_internal {
+
+// Whether the code point `c` is printable: a letter, mark, number,
+// punctuation or symbol, or the ASCII space. Defined in the generated
+// quote_table.cc.
+bool IsPrintable(char32_t c);
+
+}  // namespace quote_internal
+
+}  // namespace zarix
+
+#endif  // ZARIX_QUOTE_H_
