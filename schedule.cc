@@ -48,12 +48,17 @@ void Updater::UpdateDnspodRecords() {
 
 namespace {
 
-// Counts the cycles still running so that a bounded run can wait for them.
+// Counts the cycles still running: a tick starts none while there are
+// kMaxCyclesRunning, and a bounded run waits for them before it returns.
 class InFlight {
  public:
-  void Add() {
+  // Counts one more cycle and returns true, unless kMaxCyclesRunning are
+  // already running.
+  bool TryAdd() {
     std::lock_guard<std::mutex> lock(mu_);
+    if (count_ >= kMaxCyclesRunning) return false;
     ++count_;
+    return true;
   }
   void Done() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -67,14 +72,20 @@ class InFlight {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::int64_t count_ = 0;
+  int count_ = 0;
 };
 
 void startCycle(const std::function<void()>& cycle, InFlight& in_flight) {
-  in_flight.Add();
+  if (!in_flight.TryAdd()) return;  // at the ceiling; the next tick tries
   try {
     std::thread([&cycle, &in_flight] {
-      cycle();
+      // Nothing a cycle throws (std::bad_alloc, a library's exception) may
+      // reach the end of the thread, where it would end the process: the
+      // cycle ends there as a failed cycle, and the next tick tries again.
+      try {
+        cycle();
+      } catch (...) {
+      }
       in_flight.Done();
     }).detach();
   } catch (const std::system_error&) {
@@ -82,34 +93,64 @@ void startCycle(const std::function<void()>& cycle, InFlight& in_flight) {
   }
 }
 
+// The ticks of a schedule: when the next one is due.
+class Ticker {
+ public:
+  explicit Ticker(std::chrono::milliseconds period)
+      : period_(period), next_(Clock::now() + period) {}
+
+  // Sleeps until the next tick is due.
+  void Wait() {
+    std::this_thread::sleep_until(next_);
+    next_ += period_;
+    // After a long stall (a suspended machine), skip the missed ticks
+    // rather than start a burst of cycles.
+    const Clock::time_point now = Clock::now();
+    if (next_ < now) next_ = now + period_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds period_;
+  Clock::time_point next_;
+};
+
 }  // namespace
 
 void RunCycles(const std::function<void()>& cycle,
                std::chrono::milliseconds period, std::int64_t ticks) {
   InFlight in_flight;
   startCycle(cycle, in_flight);
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point next = Clock::now() + period;
-  for (std::int64_t tick = 0; ticks < 0 || tick < ticks; ++tick) {
-    std::this_thread::sleep_until(next);
+  Ticker ticker(period);
+  for (std::int64_t tick = 0; tick < ticks; ++tick) {
+    ticker.Wait();
     startCycle(cycle, in_flight);
-    next += period;
-    // After a long stall (a suspended machine), skip the missed ticks
-    // rather than start a burst of cycles.
-    const Clock::time_point now = Clock::now();
-    if (next < now) next = now + period;
   }
   in_flight.Wait();
 }
 
+void RunCyclesForever(const std::function<void()>& cycle,
+                      std::chrono::milliseconds period) {
+  // Lives as long as the process, since this never returns: the cycles'
+  // threads may use it (and `cycle`) at any time.
+  InFlight in_flight;
+  startCycle(cycle, in_flight);
+  Ticker ticker(period);
+  for (;;) {
+    ticker.Wait();
+    startCycle(cycle, in_flight);
+  }
+}
+
 void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
-  // These live until the process ends: cycles still running hold them.
-  static Logger log(2);
-  static DNSPod pod(config.LoginToken, std::move(options.dnspod));
-  static AddressDiscovery discovery(std::move(options.echo));
-  static Updater updater(config, pod, discovery, log);
-  RunCycles([] { updater.UpdateDnspodRecords(); }, options.period, -1);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  // These live until the process ends, since RunCyclesForever never
+  // returns; cycles still running use them.
+  Logger log(2);
+  DNSPod pod(config.LoginToken, std::move(options.dnspod));
+  AddressDiscovery discovery(std::move(options.echo));
+  Updater updater(config, pod, discovery, log);
+  RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
+                   options.period);
 }
 
 }  // namespace zarix
