@@ -247,9 +247,10 @@ TEST(ScheduleTest, CycleThatThrowsEndsAloneAndTheScheduleGoesOn) {
             throw 42;
         }
       },
-      std::chrono::milliseconds(5), 8);
-  // This process is still here, and every tick started its cycle.
-  EXPECT_EQ(started.load(), 9);
+      std::chrono::milliseconds(5), kMaxCyclesRunning - 1);
+  // This process is still here, and every tick started its cycle (too few
+  // for the ceiling to skip one).
+  EXPECT_EQ(started.load(), kMaxCyclesRunning);
 }
 
 TEST(ScheduleTest, CyclesThatDoNotEndHoldTheScheduleAtTheCeiling) {
