@@ -5,8 +5,8 @@
 // record (or one "unchanged" line when every record already holds it). The
 // schedule runs a cycle at once and then one per period (30 s), each on a
 // thread of its own, never waiting for one cycle to end before starting the
-// next; cycles may overlap, up to
-// kMaxCyclesRunning at once. A cycle that throws ends as a failed cycle.
+// next; cycles may overlap, up to kMaxCyclesRunning at once. A cycle that
+// throws ends as a failed cycle.
 //
 // Log lines (after the date and time prefix):
 //   公网IP：ADDR，没有变化                         every record holds ADDR
