@@ -7,6 +7,21 @@
 
 namespace zarix {
 
+bool WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    // A write() that takes nothing would take nothing the next time either:
+    // give up rather than spin.
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string Logger::FormatLine(std::time_t when, std::string_view message) {
   std::tm local{};
   char prefix[64] = "";
@@ -24,19 +39,7 @@ std::string Logger::FormatLine(std::time_t when, std::string_view message) {
 void Logger::Log(std::string_view message) {
   const std::string line = FormatLine(std::time(nullptr), message);
   std::lock_guard<std::mutex> lock(mu_);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  // One write() carries the whole line; the loop only finishes a write that
-  // a signal or a full pipe cut short.
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)WriteAll(fd_, line);
 }
 
 }  // namespace zarix

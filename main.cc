@@ -3,12 +3,9 @@
 // main prints the banner, reads the command line and the configuration file,
 // and hands a complete configuration to the update schedule, which runs
 // until the process is killed. An incomplete configuration ends the program
-// with status 0; a bad command line or a help request with status 2.
-#include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
+// with status 0; a bad command line or a help request with status 2; a
+// process whose standard descriptors are closed and cannot be opened onto
+// /dev/null with status 1.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -16,41 +13,41 @@
 #include <tuple>
 #include <vector>
 
+// After a standard header, which defines __GLIBC__ under glibc.
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "build_info.h"
 #include "config.h"
 #include "flags.h"
 #include "http.h"
+#include "log.h"
 #include "platform.h"
 #include "schedule.h"
-
-namespace {
-
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 namespace zarix {
 
 // Writes the banner to standard output.
 void Welcome() {
   const std::string rule(40, '-');
-  writeAll(1, std::string("welcome to our website ") + ZARIX_WEBSITE + "\n" +
-                  rule + "\n" + "腾讯扣扣：" + ZARIX_IM_NUMBER + "\n" +
-                  "电子邮箱：" + ZARIX_EMAIL + "\n" + rule + "\n");
+  (void)WriteAll(1, std::string("welcome to our website ") + ZARIX_WEBSITE +
+                       "\n" + rule + "\n" + "腾讯扣扣：" + ZARIX_IM_NUMBER +
+                       "\n" + "电子邮箱：" + ZARIX_EMAIL + "\n" + rule + "\n");
 }
 
 }  // namespace zarix
 
 int main(int argc, char** argv) {
+  // First, before anything opens a descriptor: a service manager or cron
+  // may start the program with 0, 1 or 2 closed, and the first socket would
+  // then take that number and receive the log. Without /dev/null there is
+  // no safe way on, and no way to say why.
+  if (!zarix::OpenStandardDescriptors().ok()) return 1;
+  // Before libcurl starts and before the token is read: no key log file, no
+  // core dump. A refusal leaves that step undone; the updater works either
+  // way.
+  (void)zarix::KeepSecretsInProcess();
 #ifdef __GLIBC__
   // One malloc arena for the whole process. glibc gives a thread that
   // allocates while another holds the main arena an arena of its own (up to
@@ -63,8 +60,11 @@ int main(int argc, char** argv) {
   // 0.8 MB.
   mallopt(M_ARENA_MAX, 1);
 #endif
-  // A reader that goes away (the banner piped into a pager, a log pipe that
-  // closes) must not kill the program; a failed write is ignored instead.
+  // main owns the disposition of SIGPIPE for the whole process, set here
+  // before anything writes and before any thread: a reader that goes away
+  // (the banner piped into a pager, a log pipe that closes) or a peer that
+  // closes a connection must not kill the program; the failed write is
+  // ignored instead.
   std::signal(SIGPIPE, SIG_IGN);
   zarix::Welcome();
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
 
   zarix::ParsedFlags flags = zarix::ParseFlags(args, program, default_path);
   if (!flags.run) {
-    writeAll(2, flags.diagnostics);
+    (void)zarix::WriteAll(2, flags.diagnostics);
     return flags.exit_status;
   }
 
@@ -85,11 +85,15 @@ int main(int argc, char** argv) {
       zarix::GetIniConfig(flags.config_path);
   if (config.Empty()) return 0;
 
-  // Before any thread: libcurl's global state, SIGPIPE ignored, time zone,
-  // and the rights the process keeps.
+  // Before any thread: libcurl's global state, time zone, and the rights the
+  // process keeps.
   tzset();
   zarix::CurlGlobal curl;
-  // A refusal leaves the rights as they were; the updater works either way.
-  (void)zarix::NarrowProcessRights(flags.config_path);
+  // The configuration file has been read and need not stay visible. A
+  // refusal is not fatal, but on OpenBSD one part-way leaves the process
+  // seeing only the files unveiled before it; should that hide the trust
+  // store or the resolver's files, every exchange fails and the records
+  // stay as they are until the program is restarted.
+  (void)zarix::NarrowProcessRights();
   zarix::RunUpdateSchedule(config);
 }

@@ -1,5 +1,9 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,7 +12,7 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <unistd.h>
+#include <sys/prctl.h>
 #elif defined(__OpenBSD__)
 #include <sys/sysctl.h>
 #include <sys/types.h>
@@ -122,10 +126,11 @@ Result<std::string> ExecutablePath(const char* argv0) {
 #endif
 }
 
-Status NarrowProcessRights(const std::string& config_path) {
+Status NarrowProcessRights() {
 #if defined(__OpenBSD__)
-  if (unveil(config_path.c_str(), "r") == -1 ||
-      unveil("/etc/ssl/cert.pem", "r") == -1 ||
+  // The first unveil() hides every path not unveiled; should a later call
+  // fail, only the paths before it stay visible (see platform.h).
+  if (unveil("/etc/ssl/cert.pem", "r") == -1 ||
       unveil("/etc/resolv.conf", "r") == -1 ||
       unveil("/etc/hosts", "r") == -1 ||
       unveil(nullptr, nullptr) == -1) {
@@ -136,9 +141,40 @@ Status NarrowProcessRights(const std::string& config_path) {
   }
   return Status();
 #else
-  (void)config_path;
   return Status();
 #endif
+}
+
+Status OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so open() returns `fd` itself.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened == -1) return Status::Error(std::strerror(errno));
+    if (opened != fd) {
+      const bool moved = dup2(opened, fd) == fd;
+      close(opened);
+      if (!moved) return Status::Error(std::strerror(errno));
+    }
+  }
+  return Status();
+}
+
+Status KeepSecretsInProcess() {
+  Status status;
+  if (unsetenv("SSLKEYLOGFILE") != 0) {
+    status = Status::Error(std::strerror(errno));
+  }
+  const rlimit no_core{0, 0};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 && status.ok()) {
+    status = Status::Error(std::strerror(errno));
+  }
+#if defined(__linux__)
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 && status.ok()) {
+    status = Status::Error(std::strerror(errno));
+  }
+#endif
+  return status;
 }
 
 std::string CleanPath(const std::string& path) {

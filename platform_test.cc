@@ -1,7 +1,13 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "config.h"
 
@@ -56,6 +62,41 @@ TEST(PlatformTest, ExecutablePathNamesThisProgram) {
   EXPECT_EQ(exe.value[0], '/');
   EXPECT_EQ(access(exe.value.c_str(), X_OK), 0) << exe.value;
   EXPECT_EQ(RelativeFile("zarix.ini"), FileBeside(exe.value, "zarix.ini"));
+}
+
+TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {
+  struct stat null_st {};
+  ASSERT_EQ(stat("/dev/null", &null_st), 0);
+  const std::vector<std::vector<int>> cases = {{0, 1, 2}, {0}, {1}, {2},
+                                               {0, 2}};
+  for (const std::vector<int>& closed : cases) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    // In a child, which may close its own standard descriptors; its exit
+    // status says which descriptor was wrong (10 + fd), or 0.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int fd : closed) close(fd);
+      if (!OpenStandardDescriptors().ok()) _exit(1);
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) _exit(10 + fd);
+        const bool closed_before =
+            std::find(closed.begin(), closed.end(), fd) != closed.end();
+        const bool is_null =
+            st.st_dev == null_st.st_dev && st.st_ino == null_st.st_ino;
+        if (closed_before && (!is_null || fcntl(fd, F_GETFL) < 0 ||
+                              (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)) {
+          _exit(10 + fd);
+        }
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace

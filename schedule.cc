@@ -1,6 +1,8 @@
 #include "schedule.h"
 
 #include <condition_variable>
+#include <list>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,68 +50,142 @@ void Updater::UpdateDnspodRecords() {
 
 namespace {
 
-// Counts the cycles still running so that a bounded run can wait for them.
-class InFlight {
+// The cycles started and not yet joined. Every cycle's thread is joined, on
+// a later tick or at the end of a bounded run, never detached: a thread has
+// ended only once its thread-exit handlers (OpenSSL's among them) have run,
+// and a bounded run must not return, nor the process clean up libcurl,
+// before that.
+class Cycles {
  public:
-  void Add() {
+  explicit Cycles(const std::function<void()>& cycle) : cycle_(cycle) {}
+  Cycles(const Cycles&) = delete;
+  Cycles& operator=(const Cycles&) = delete;
+
+  // Joins the threads of the cycles that have ended, then starts one more
+  // cycle on a thread of its own, unless kMaxCyclesRunning cycles are still
+  // running or no thread can be had; the next tick tries again.
+  void Start() {
     std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
+    joinEndedLocked();
+    if (running_ >= kMaxCyclesRunning) return;
+    try {
+      threads_.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return;  // no memory now; the next tick tries again
+    }
+    Entry& entry = threads_.back();
+    try {
+      entry.thread = std::thread([this, &entry] { run(entry); });
+      ++running_;
+    } catch (const std::system_error&) {
+      threads_.pop_back();
+    }
   }
-  void Done() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
-  }
-  void Wait() {
+
+  // Waits for every cycle started to end and joins its thread.
+  void JoinAll() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return count_ == 0; });
+    ended_.wait(lock, [this] { return running_ == 0; });
+    joinEndedLocked();
   }
 
  private:
+  struct Entry {
+    std::thread thread;
+    bool ended = false;
+  };
+
+  void run(Entry& entry) {
+    // Nothing a cycle throws (std::bad_alloc, a library's exception) may
+    // reach the end of the thread, where it would end the process: the
+    // cycle ends there as a failed cycle, and the next tick tries again.
+    try {
+      cycle_();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    entry.ended = true;
+    --running_;
+    ended_.notify_all();
+  }
+
+  // The threads joined here no longer take mu_, so holding it is safe.
+  void joinEndedLocked() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (!it->ended) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = threads_.erase(it);
+    }
+  }
+
+  const std::function<void()>& cycle_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::int64_t count_ = 0;
+  std::condition_variable ended_;
+  std::list<Entry> threads_;  // a list: each thread holds its entry's address
+  int running_ = 0;
 };
 
-void startCycle(const std::function<void()>& cycle, InFlight& in_flight) {
-  in_flight.Add();
-  try {
-    std::thread([&cycle, &in_flight] {
-      cycle();
-      in_flight.Done();
-    }).detach();
-  } catch (const std::system_error&) {
-    in_flight.Done();  // no thread to be had now; the next tick tries again
+// The ticks of a schedule: when the next one is due.
+class Ticker {
+ public:
+  explicit Ticker(std::chrono::milliseconds period)
+      : period_(period), next_(Clock::now() + period) {}
+
+  // Sleeps until the next tick is due.
+  void Wait() {
+    std::this_thread::sleep_until(next_);
+    next_ += period_;
+    // After a long stall (a suspended machine), skip the missed ticks
+    // rather than start a burst of cycles.
+    const Clock::time_point now = Clock::now();
+    if (next_ < now) next_ = now + period_;
   }
-}
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds period_;
+  Clock::time_point next_;
+};
 
 }  // namespace
 
 void RunCycles(const std::function<void()>& cycle,
                std::chrono::milliseconds period, std::int64_t ticks) {
-  InFlight in_flight;
-  startCycle(cycle, in_flight);
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point next = Clock::now() + period;
-  for (std::int64_t tick = 0; ticks < 0 || tick < ticks; ++tick) {
-    std::this_thread::sleep_until(next);
-    startCycle(cycle, in_flight);
-    next += period;
-    // After a long stall (a suspended machine), skip the missed ticks
-    // rather than start a burst of cycles.
-    const Clock::time_point now = Clock::now();
-    if (next < now) next = now + period;
+  Cycles cycles(cycle);
+  cycles.Start();
+  Ticker ticker(period);
+  for (std::int64_t tick = 0; tick < ticks; ++tick) {
+    ticker.Wait();
+    cycles.Start();
   }
-  in_flight.Wait();
+  cycles.JoinAll();
+}
+
+void RunCyclesForever(const std::function<void()>& cycle,
+                      std::chrono::milliseconds period) {
+  // Lives as long as the process, since this never returns: the cycles'
+  // threads use it (and `cycle`) at any time.
+  Cycles cycles(cycle);
+  cycles.Start();
+  Ticker ticker(period);
+  for (;;) {
+    ticker.Wait();
+    cycles.Start();
+  }
 }
 
 void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
-  // These live until the process ends: cycles still running hold them.
-  static Logger log(2);
-  static DNSPod pod(config.LoginToken, std::move(options.dnspod));
-  static AddressDiscovery discovery(std::move(options.echo));
-  static Updater updater(config, pod, discovery, log);
-  RunCycles([] { updater.UpdateDnspodRecords(); }, options.period, -1);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  // These live until the process ends, since RunCyclesForever never
+  // returns; cycles still running use them.
+  Logger log(2);
+  DNSPod pod(config.LoginToken, std::move(options.dnspod));
+  AddressDiscovery discovery(std::move(options.echo));
+  Updater updater(config, pod, discovery, log);
+  RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
+                   options.period);
 }
 
 }  // namespace zarix

@@ -4,7 +4,9 @@
 // configured A record that does not yet hold it at it, logging one line per
 // record (or one "unchanged" line when every record already holds it). The
 // schedule runs a cycle at once and then one per period (30 s), each on a
-// thread of its own that nobody waits for; cycles may overlap.
+// thread of its own, never waiting for one cycle to end before starting the
+// next; cycles may overlap, up to kMaxCyclesRunning at once. A cycle that
+// throws ends as a failed cycle.
 //
 // Log lines (after the date and time prefix):
 //   公网IP：ADDR，没有变化                         every record holds ADDR
@@ -30,6 +32,17 @@
 #include "public_ip.h"
 
 namespace zarix {
+
+// The most cycles that run at once. A slow cycle (a stalled API, a log
+// nobody reads) must not delay the next one, so cycles overlap; but each
+// running cycle is a thread, and without a ceiling a schedule whose cycles
+// never end would start a thread per period until the process dies. While
+// this many cycles are still running, a tick starts none and the next tick
+// tries again. Every exchange has a time limit (10 s), so a cycle for a few
+// records ends within a period or two even against a stalled API; four
+// running at once means cycles that cannot end, and more threads would not
+// help them.
+inline constexpr int kMaxCyclesRunning = 4;
 
 struct ScheduleOptions {
   std::chrono::milliseconds period{30000};
@@ -59,13 +72,18 @@ class Updater {
   std::vector<std::string> confirmed_;
 };
 
-// Runs `cycle` on a new thread at once and then once per `period`, never
-// waiting for a cycle before starting the next. With `ticks` >= 0, stops
-// after that many ticks and returns once every cycle it started has ended;
-// with `ticks` < 0, never returns. A thread that cannot be started skips
-// that cycle; the next tick tries again.
+// Runs `cycle` on a new thread at once and then once per `period` for
+// `ticks` (>= 0) periods, never waiting for a cycle before starting the
+// next; returns once every cycle it started has ended. A tick starts no
+// cycle while kMaxCyclesRunning cycles are still running, nor when no thread
+// can be started; the next tick tries again. An exception thrown by `cycle`
+// ends that cycle and nothing else.
 void RunCycles(const std::function<void()>& cycle,
                std::chrono::milliseconds period, std::int64_t ticks);
+
+// RunCycles without an end: ticks forever and never returns.
+[[noreturn]] void RunCyclesForever(const std::function<void()>& cycle,
+                                   std::chrono::milliseconds period);
 
 // The program's main loop for a complete `config`, which must stay alive
 // and unchanged: creates the DNSPod client and the address discovery, then

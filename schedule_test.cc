@@ -4,13 +4,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -213,6 +217,7 @@ TEST(ScheduleTest, RunCyclesStartsOneCyclePerTickWithoutWaiting) {
   std::atomic<int> started{0};
   std::atomic<int> running{0};
   std::atomic<int> overlap{0};
+  // As many cycles as may run at once, each lasting six periods.
   RunCycles(
       [&] {
         ++started;
@@ -220,12 +225,69 @@ TEST(ScheduleTest, RunCyclesStartsOneCyclePerTickWithoutWaiting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         --running;
       },
-      std::chrono::milliseconds(10), 4);
+      std::chrono::milliseconds(10), kMaxCyclesRunning - 1);
   // The first cycle at once plus one per tick; all ended before returning.
-  EXPECT_EQ(started.load(), 5);
+  EXPECT_EQ(started.load(), kMaxCyclesRunning);
   EXPECT_EQ(running.load(), 0);
-  // Cycles lasting six periods must have run side by side.
   EXPECT_GT(overlap.load(), 0);
+}
+
+TEST(ScheduleTest, CycleThatThrowsEndsAloneAndTheScheduleGoesOn) {
+  // What a library may throw from anywhere in a cycle: out of memory, its
+  // own exceptions, anything at all.
+  std::atomic<int> started{0};
+  RunCycles(
+      [&] {
+        switch (started++ % 3) {
+          case 0:
+            throw std::bad_alloc();
+          case 1:
+            throw std::runtime_error("thrown by a library");
+          default:
+            throw 42;
+        }
+      },
+      std::chrono::milliseconds(5), kMaxCyclesRunning - 1);
+  // This process is still here, and every tick started its cycle (too few
+  // for the ceiling to skip one).
+  EXPECT_EQ(started.load(), kMaxCyclesRunning);
+}
+
+TEST(ScheduleTest, CyclesThatDoNotEndHoldTheScheduleAtTheCeiling) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;  // while false, every cycle waits
+  int started = 0;
+  int running = 0;
+  int most_running = 0;
+  auto cycle = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    ++started;
+    most_running = std::max(most_running, ++running);
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    --running;
+  };
+  // Ticks enough that the schedule outlasts the closed gate by far.
+  std::thread schedule(
+      [&] { RunCycles(cycle, std::chrono::milliseconds(1), 1500); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return started == kMaxCyclesRunning; });
+  }
+  // Dozens of ticks pass while the cycles wait: none may start another.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(started, kMaxCyclesRunning);
+    open = true;
+  }
+  cv.notify_all();
+  schedule.join();
+  // Once the blocked cycles ended, later ticks started cycles again.
+  EXPECT_GT(started, kMaxCyclesRunning);
+  EXPECT_EQ(most_running, kMaxCyclesRunning);
+  EXPECT_EQ(running, 0);
 }
 
 TEST(ScheduleTest, OverlappingCyclesWriteWholeLines) {

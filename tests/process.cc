@@ -22,7 +22,8 @@ std::vector<char*> cArgs(const std::vector<std::string>& v) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& arg0,
-            const std::vector<std::string>& env, int* out_fd, int* err_fd) {
+            const std::vector<std::string>& env, const ChildStdio& stdio,
+            int* out_fd, int* err_fd) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
   std::vector<std::string> args = argv;
@@ -34,7 +35,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& arg0,
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(stdio.err_fd >= 0 ? stdio.err_fd : err_pipe[1], 2);
+    for (int fd : stdio.closed) close(fd);
     // The child must not hold the test's sockets (a fake server's listener
     // would stay open in it after the test closes its own copy).
     const long max_fd = sysconf(_SC_OPEN_MAX);
@@ -88,7 +90,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::string& arg0) {
   ProcessResult result;
   int out_fd, err_fd;
-  pid_t pid = spawn(argv, arg0, {}, &out_fd, &err_fd);
+  pid_t pid = spawn(argv, arg0, {}, {}, &out_fd, &err_fd);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (readPipes(&out_fd, &err_fd, &result.out, &result.err, 100)) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -108,8 +110,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
-  pid_ = spawn(argv, "", env, &out_fd_, &err_fd_);
+                           const std::vector<std::string>& env,
+                           const ChildStdio& stdio) {
+  pid_ = spawn(argv, "", env, stdio, &out_fd_, &err_fd_);
 }
 
 ChildProcess::~ChildProcess() {

@@ -28,12 +28,24 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                              std::chrono::seconds(20),
                          const std::string& arg0 = "");
 
+// How a ChildProcess's standard descriptors differ from the usual: standard
+// input on /dev/null, output and error on pipes the ChildProcess reads.
+struct ChildStdio {
+  // Descriptors among 0, 1 and 2 left closed in the child; out() or err()
+  // then stays empty.
+  std::vector<int> closed;
+  // When >= 0, the child's standard error is (a copy of) this descriptor,
+  // which the caller keeps, instead of the pipe; err() then stays empty.
+  int err_fd = -1;
+};
+
 // A child that keeps running; killed (SIGKILL) and reaped on destruction.
 class ChildProcess {
  public:
   // `env` replaces the environment when non-empty.
   explicit ChildProcess(const std::vector<std::string>& argv,
-                        const std::vector<std::string>& env = {});
+                        const std::vector<std::string>& env = {},
+                        const ChildStdio& stdio = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

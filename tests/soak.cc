@@ -148,7 +148,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   close(log_fd);
   unlink(log_path);
 
-  const std::int64_t total_cycles = cycles + 3;
+  // A tick starts no cycle while the most cycles allowed are still running
+  // (during the stalls), so cycles are counted as they start.
+  const std::int64_t total_cycles = started.load() + 3;
   const std::int64_t answered = total_cycles - echo_failures.load();
   const std::string www = api.Value("example.com", "www");
   const bool converged = www == api.Value("example.com", "mail") &&
@@ -158,8 +160,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   const long growth = end_rss - warm_rss;
   const long threads_now = ProcStatus("Threads");
 
-  std::printf("soak: %" PRId64 " cycles at %d ms in %.1f s\n", cycles,
-              period_ms, seconds);
+  std::printf("soak: %" PRId64 " cycles due every %d ms in %.1f s, %" PRId64
+              " cycles started\n",
+              cycles, period_ms, seconds, started.load());
   std::printf("soak: echo requests %" PRId64 ", echo failures %" PRId64
               ", API list %d, API update %d\n",
               echo_requests.load(), echo_failures.load(), api.ListCount(),
