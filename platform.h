@@ -8,7 +8,9 @@
 #define ZARIX_PLATFORM_H_
 
 #include <string>
+#include <vector>
 
+#include "ip_address.h"
 #include "status.h"
 
 namespace zarix {
@@ -36,6 +38,21 @@ std::string DirPath(const std::string& path);
 // configuration is read and before any thread starts. Returns an error when
 // the system refuses; the program then carries on with its rights unchanged.
 Status NarrowProcessRights(const std::string& config_path);
+
+// The addresses of `family` that the network interface named `name`
+// holds now, in the order the system lists them, with IPv4 addresses in
+// their IPv4-mapped form. IPv6 addresses that a server must not be published
+// under are left out: temporary (privacy) addresses, deprecated ones (their
+// preferred lifetime is over), and those whose duplicate address detection
+// is still running or has failed (tentative, optimistic, duplicated). Linux
+// reads the addresses and their flags through rtnetlink; OpenBSD through
+// getifaddrs and the SIOCGIFAFLAG_IN6 ioctl; other BSDs and macOS through
+// getifaddrs alone, without the flags. Nothing is left out for public or
+// private: the caller decides. Fails when there is no interface of that
+// name, or the system cannot be asked; an interface without an address of
+// `family` gives an empty list. Safe from any thread.
+Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
+                                                IpFamily family);
 
 }  // namespace zarix
 
