@@ -58,8 +58,8 @@ struct HttpRequest {
   bool https_redirects_only = false;
   // kIpv4Only or kIpv6Only: connect over that family only, also when a
   // kept-alive connection is picked and after a redirect; the exchange fails
-  // when the name has no address of it. A URL naming an address literal
-  // connects to that address whatever this says.
+  // when the name has no address of it. (Whether a URL naming an address
+  // literal of the other family fails too depends on the libcurl version.)
   IpVersion ip_version = IpVersion::kAny;
 };
 

@@ -3,7 +3,8 @@
 // main prints the banner, reads the command line and the configuration file,
 // and hands a complete configuration to the update schedule, which runs
 // until the process is killed. An incomplete configuration ends the program
-// with status 0; a bad command line or a help request with status 2.
+// with status 0; an unusable setting with one line on standard error and
+// status 1; a bad command line or a help request with status 2.
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "build_info.h"
@@ -80,9 +80,21 @@ int main(int argc, char** argv) {
     return flags.exit_status;
   }
 
-  zarix::Config config;
-  std::tie(config.LoginToken, config.DomainList) =
-      zarix::GetIniConfig(flags.config_path);
+  zarix::Result<zarix::Config> read = zarix::GetIniConfig(flags.config_path);
+  if (!read.ok()) {
+    // One line: the file, then the section, the key and what is wrong. A
+    // path with control characters in it is shown quoted and escaped.
+    std::string where = flags.config_path;
+    for (char c : where) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        where = zarix::QuoteText(flags.config_path);
+        break;
+      }
+    }
+    writeAll(2, where + ": " + read.status.message() + "\n");
+    return 1;
+  }
+  const zarix::Config& config = read.value;
   if (config.Empty()) return 0;
 
   // Before any thread: libcurl's global state, SIGPIPE ignored, time zone,

@@ -169,8 +169,9 @@ TEST(AddressDiscoveryTest, FallsBackPastEverySourceThatGivesNoUsableAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeEcho first("127.0.0.1", c.first);
-    FakeEcho second("127.0.0.1", Text(c.second));
+    const char* loopback = c.family == IpFamily::kIpv4 ? "127.0.0.1" : "::1";
+    FakeEcho first(loopback, c.first);
+    FakeEcho second(loopback, Text(c.second));
     AddressDiscovery discovery = Discovery();
     Result<std::string> got = discovery.GetPublicNetworkIp(
         c.family, {first.Source(), second.Source()});
@@ -213,19 +214,30 @@ TEST(AddressDiscoveryTest, NoSourceGivesAnError) {
   EXPECT_EQ(got.value, "");
 }
 
-// An IPv4 echo on 127.0.0.1 and an IPv6 one on ::1: each family takes the
-// answer of its own kind, whichever is listed first.
-TEST(AddressDiscoveryTest, EachFamilyTakesOnlyAnAnswerOfItsOwn) {
+// An IPv4 echo on 127.0.0.1 and an IPv6 one on ::1: each family reaches
+// only the endpoint of its own kind, whichever is listed first, and the
+// exchanges of both share one client.
+TEST(AddressDiscoveryTest, EachFamilyConnectsOverItsOwnProtocol) {
   FakeEcho v4("127.0.0.1", Text("203.0.113.7\n"));
   FakeEcho v6("::1", Text("2001:db8::7\n"));
   AddressDiscovery discovery = Discovery();
-  Result<std::string> got =
-      discovery.GetPublicNetworkIp(IpFamily::kIpv4, {v6.Source(), v4.Source()});
-  ASSERT_TRUE(got.ok()) << got.status.message();
-  EXPECT_EQ(got.value, "203.0.113.7");
-  got = discovery.GetPublicNetworkIp(IpFamily::kIpv6, {v4.Source(), v6.Source()});
-  ASSERT_TRUE(got.ok()) << got.status.message();
-  EXPECT_EQ(got.value, "2001:db8::7");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Result<std::string> got = discovery.GetPublicNetworkIp(
+        IpFamily::kIpv4, {v6.Source(), v4.Source()});
+    ASSERT_TRUE(got.ok()) << got.status.message();
+    EXPECT_EQ(got.value, "203.0.113.7");
+    got = discovery.GetPublicNetworkIp(IpFamily::kIpv6,
+                                       {v4.Source(), v6.Source()});
+    ASSERT_TRUE(got.ok()) << got.status.message();
+    EXPECT_EQ(got.value, "2001:db8::7");
+  }
+  // Each endpoint saw only its own family's requests; a kept-alive
+  // connection was reused for the second round.
+  EXPECT_EQ(v4.Requests(), 2u);
+  EXPECT_EQ(v6.Requests(), 2u);
+  EXPECT_EQ(v4.server().Handshakes(), 1);
+  EXPECT_EQ(v6.server().Handshakes(), 1);
 }
 
 // The echo exchange keeps its rules: a redirect to plain http is followed,
