@@ -131,7 +131,9 @@ Status NarrowProcessRights(const std::string& config_path) {
       unveil(nullptr, nullptr) == -1) {
     return Status::Error(std::strerror(errno));
   }
-  if (pledge("stdio inet dns rpath", nullptr) == -1) {
+  // "route" lets InterfaceAddresses read IPv6 address flags
+  // (SIOCGIFAFLAG_IN6) for iface: sources.
+  if (pledge("stdio inet dns rpath route", nullptr) == -1) {
     return Status::Error(std::strerror(errno));
   }
   return Status();
@@ -388,23 +390,21 @@ struct IfaddrsDeleter {
 
 // Asks the kernel for the flags of `name`'s IPv6 address `address` through
 // the socket `fd`. Returns true when the address may be published: not
-// temporary, deprecated, tentative, duplicated, detached or anycast; false
-// also when the address went away in the meantime.
-Result<bool> publishableIpv6(int fd, const std::string& name,
-                             const sockaddr_in6& address) {
+// temporary, deprecated, tentative, duplicated, detached or anycast. An
+// address whose flags cannot be read (it went away in the meantime) is not
+// published either.
+bool publishableIpv6(int fd, const std::string& name,
+                     const sockaddr_in6& address) {
   in6_ifreq request;
   std::memset(&request, 0, sizeof request);
   std::memcpy(request.ifr_name, name.data(),
               std::min(name.size(), sizeof request.ifr_name - 1));
   request.ifr_ifru.ifru_addr = address;
-  if (ioctl(fd, SIOCGIFAFLAG_IN6, &request) == -1) {
-    if (errno == EADDRNOTAVAIL) return {false, Status()};  // removed since
-    return {false, systemError("SIOCGIFAFLAG_IN6")};
-  }
+  if (ioctl(fd, SIOCGIFAFLAG_IN6, &request) == -1) return false;
   const int unpublishable = IN6_IFF_TEMPORARY | IN6_IFF_DEPRECATED |
                             IN6_IFF_TENTATIVE | IN6_IFF_DUPLICATED |
                             IN6_IFF_DETACHED | IN6_IFF_ANYCAST;
-  return {(request.ifr_ifru.ifru_flags6 & unpublishable) == 0, Status()};
+  return (request.ifr_ifru.ifru_flags6 & unpublishable) == 0;
 }
 #endif
 
@@ -436,10 +436,7 @@ Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name,
       sockaddr_in6 sin6;
       std::memcpy(&sin6, a->ifa_addr, sizeof sin6);
 #if defined(__OpenBSD__)
-      Result<bool> publishable =
-          publishableIpv6(flags_socket->get(), name, sin6);
-      if (!publishable.ok()) return {{}, publishable.status};
-      if (!publishable.value) continue;
+      if (!publishableIpv6(flags_socket->get(), name, sin6)) continue;
 #endif
       std::memcpy(ip.data(), &sin6.sin6_addr, 16);
     }

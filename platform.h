@@ -34,7 +34,8 @@ std::string DirPath(const std::string& path);
 // offers a way: on OpenBSD, unveil() leaves only the configuration file at
 // `config_path`, the system trust store and the resolver's files visible
 // (read-only), and pledge()
-// keeps "stdio inet dns rpath". Elsewhere it does nothing. Call it once the
+// keeps "stdio inet dns rpath route" (route: the address flags that
+// InterfaceAddresses reads). Elsewhere it does nothing. Call it once the
 // configuration is read and before any thread starts. Returns an error when
 // the system refuses; the program then carries on with its rights unchanged.
 Status NarrowProcessRights(const std::string& config_path);
