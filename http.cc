@@ -172,12 +172,25 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   set(CURLOPT_WRITEFUNCTION, &WriteBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  // On failure curl_slist_append leaves the list as it was; on success it
+  // returns the list's head, which is the same pointer unless it was empty.
+  auto add_header = [&rc, &headers](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) {
+      rc = CURLE_OUT_OF_MEMORY;
+    } else {
+      headers.release();
+      headers.reset(list);
+    }
+  };
   if (request.is_post) {
-    curl_slist* list = curl_slist_append(
-        nullptr, "Content-Type: application/x-www-form-urlencoded");
-    if (list == nullptr) rc = CURLE_OUT_OF_MEMORY;
-    headers.reset(list);
-    set(CURLOPT_HTTPHEADER, headers.get());
+    add_header("Content-Type: " + (request.content_type.empty()
+                                       ? "application/x-www-form-urlencoded"
+                                       : request.content_type));
+  }
+  for (const std::string& line : request.headers) add_header(line);
+  if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.is_post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE,
         static_cast<curl_off_t>(request.form_body.size()));
     set(CURLOPT_POSTFIELDS, request.form_body.c_str());

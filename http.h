@@ -50,6 +50,12 @@ struct HttpRequest {
   // when `is_post`; otherwise the request is a GET and `form_body` is unused.
   bool is_post = false;
   std::string form_body;
+  // The Content-Type of a POST whose body is not a form, e.g.
+  // "application/json; charset=utf-8"; `form_body` is then sent as it is.
+  // Empty: a form.
+  std::string content_type;
+  // More request header lines, each "Name: value", sent on every hop.
+  std::vector<std::string> headers;
   // The exchange fails once the reply body grows past this many bytes.
   std::size_t max_body = 16u << 20;
   // When true, a redirect is followed only to an https:// address; a

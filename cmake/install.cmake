@@ -2,35 +2,106 @@
 #
 # `cmake --install BUILD --prefix DIR` lays out:
 #   DIR/bin/zarix                                 the updater
-#   DIR/share/man/man8/zarix.8                    its manual page
+#   DIR/share/man/man8/zarix.8.gz                 its manual page (zarix.8
+#                                                 where it is not compressed)
+#   DIR/share/doc/zarix/copyright                 the licence (Debian's
+#                                                 machine-readable format)
 #   DIR/share/doc/zarix/zarix.ini.example         an example configuration
 #   DIR/share/doc/zarix/zarix.service             a systemd unit
 #   DIR/share/doc/zarix/openbsd/zarix             an OpenBSD rc.d script
+#
+# The unit and the rc.d script are written at install time from their
+# templates in dist/ and name DIR/bin/zarix (cmake/configure-dist.cmake).
 #
 # Every rule belongs to the component "zarix"; the tests have no install
 # rules, and `cpack` packs that one component only, so no test program can
 # end up in a package. `cpack -G DEB` (run in the build directory) makes
 # zarix_VERSION_ARCH.deb for the prefix /usr; its Depends field comes from
-# dpkg-shlibdeps (package dpkg-dev) plus ca-certificates, since the program
+# dpkg-shlibdeps (package dpkg-dev), raised to the libcurl the program
+# needs (cmake/deb-shlibs.cmake), plus ca-certificates, since the program
 # verifies TLS certificates against the system's trust store.
 
 include(GNUInstallDirs)
+
+set(ZARIX_DIST_DIR ${CMAKE_CURRENT_BINARY_DIR}/dist)
 
 install(TARGETS zarix
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT zarix)
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/zarix.8
+# The manual page is compressed as Debian does it (gzip -9n: the best
+# compression, no file name or time stamp in the header, so the same page
+# always gives the same bytes). Every Linux man(1) reads compressed pages;
+# elsewhere (OpenBSD's base system keeps its pages plain) it stays as it is.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(zarix_compress_default ON)
+else()
+  set(zarix_compress_default OFF)
+endif()
+option(ZARIX_COMPRESS_MANPAGE "Install the manual page compressed (zarix.8.gz)"
+  ${zarix_compress_default})
+if(ZARIX_COMPRESS_MANPAGE)
+  find_program(ZARIX_GZIP gzip REQUIRED)
+  set(zarix_manpage ${ZARIX_DIST_DIR}/zarix.8.gz)
+  add_custom_command(OUTPUT ${zarix_manpage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/zarix.8
+            ${ZARIX_DIST_DIR}/zarix.8
+    COMMAND ${ZARIX_GZIP} -9nf ${ZARIX_DIST_DIR}/zarix.8
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/zarix.8
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(zarix_manpage ALL DEPENDS ${zarix_manpage})
+else()
+  set(zarix_manpage ${PROJECT_SOURCE_DIR}/doc/zarix.8)
+endif()
+install(FILES ${zarix_manpage}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
   COMPONENT zarix)
 
+# The licence in Debian's machine-readable copyright format, made from
+# LICENSE: its copyright line, then its text as the Expat licence (Debian's
+# name for this MIT text), indented one space, blank lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE zarix_license)
+if(NOT zarix_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE has no \"Copyright (c) ...\" line")
+endif()
+set(ZARIX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${zarix_license}" "${CMAKE_MATCH_0}" zarix_at)
+string(LENGTH "${CMAKE_MATCH_0}" zarix_length)
+math(EXPR zarix_at "${zarix_at} + ${zarix_length}")
+string(SUBSTRING "${zarix_license}" ${zarix_at} -1 zarix_license)
+string(STRIP "${zarix_license}" zarix_license)
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" zarix_license "${zarix_license}")
+string(REPLACE "\n" "\n " zarix_license " ${zarix_license}")
+set(ZARIX_LICENSE_TEXT "${zarix_license}")
+if(ZARIX_WEBSITE STREQUAL "")
+  set(ZARIX_SOURCE_FIELD "")
+else()
+  set(ZARIX_SOURCE_FIELD "\nSource: ${ZARIX_WEBSITE}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/dist/copyright.in
+  ${ZARIX_DIST_DIR}/copyright @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The unit and the rc.d script, written with this installation's paths
+# before they are installed.
+install(CODE "
+  set(ZARIX_DIST_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/dist\")
+  set(ZARIX_DIST_BINARY_DIR \"${ZARIX_DIST_DIR}\")
+  set(ZARIX_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(ZARIX_INSTALL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/configure-dist.cmake\")
+  " COMPONENT zarix)
+
 install(FILES
+    ${ZARIX_DIST_DIR}/copyright
     ${PROJECT_SOURCE_DIR}/dist/zarix.ini.example
-    ${PROJECT_SOURCE_DIR}/dist/zarix.service
+    ${ZARIX_DIST_DIR}/zarix.service
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT zarix)
 
-install(FILES ${PROJECT_SOURCE_DIR}/dist/openbsd/zarix
+install(FILES ${ZARIX_DIST_DIR}/openbsd/zarix
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/openbsd
   COMPONENT zarix)
 
@@ -72,8 +143,11 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 endif()
 
 # The shared libraries (libcurl4, libre2-9, libstdc++6, libc6, ...) are found
-# by dpkg-shlibdeps and appended to what is listed here.
+# by dpkg-shlibdeps and appended to what is listed here; for libcurl,
+# cmake/deb-shlibs.cmake gives it the version the build requires.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_ZARIX_CURL_MIN_VERSION "${ZARIX_CURL_MIN_VERSION}")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-shlibs.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds zarix, installs it into a staging directory, makes the Debian
-# package, and checks what both hold, the manual page, the systemd unit and
-# the OpenBSD rc.d script.
+# package, and checks what both hold: the hardened binary, its dependencies,
+# the copyright file, the compressed manual page, the systemd unit and the
+# OpenBSD rc.d script made for each installation's prefix, and the example
+# configuration.
 #
 #   scripts/check-package.sh [BUILD-DIR]      (default: build-package)
 #
 # A new BUILD-DIR is configured (RelWithDebInfo, without the tests); an
 # existing one is built and packaged with the settings it has.
 #
-# Installs the Debian packages it needs when they are missing. Prints one
-# line per check and, last, "N passed, M failed" (", K skipped" when a check
-# cannot run on this machine); exits non-zero when any check failed.
+# Installs the Debian packages it needs when they are missing, through
+# scripts/install-deps.sh. Prints one line per check and, last,
+# "N passed, M failed" (", K skipped" when a check cannot run on this
+# machine); exits non-zero when any check failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,51 +43,31 @@ check() {
 
 # --- Packages ----------------------------------------------------------------
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-apt_updated=0
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  if [ "$apt_updated" -eq 0 ]; then
-    $sudo apt-get update -qq || return 1
-    apt_updated=1
-  fi
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
+# Besides the build's own: dpkg-dev (dpkg-shlibdeps), groff and man-db (the
+# manual page), file and binutils (readelf: the binary's type and
+# hardening), systemd (systemd-analyze checks the unit offline, without a
+# running systemd), util-linux (unshare).
 if ! "$root/scripts/install-deps.sh"; then
-  fail "install the build dependencies (scripts/install-deps.sh)"
+  fail "install the build and check dependencies (scripts/install-deps.sh)"
   summary
 fi
-# dpkg-dev: dpkg-shlibdeps for the package's Depends; groff and man-db: the
-# manual page; file: the binary's type.
-if ! ensure_packages dpkg-dev groff man-db file; then
-  fail "install dpkg-dev, groff, man-db and file"
-  summary
-fi
-# systemd-analyze checks the unit offline; it needs no running systemd.
-ensure_packages systemd >/dev/null 2>&1 || true
 
 # --- Expected values -----------------------------------------------------------
 
 version="$(sed -n 's/^project(zarix VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
+curl_min="$(sed -n 's/^set(ZARIX_CURL_MIN_VERSION \([0-9][0-9.]*\))$/\1/p' CMakeLists.txt)"
 arch="$(dpkg --print-architecture)"
-if [ -z "$version" ]; then
-  fail "read the project version from CMakeLists.txt"
+if [ -z "$version" ] || [ -z "$curl_min" ]; then
+  fail "read the project version and ZARIX_CURL_MIN_VERSION from CMakeLists.txt"
   summary
 fi
-echo "zarix $version, architecture $arch, build directory $build"
+echo "zarix $version, architecture $arch, libcurl >= $curl_min, build directory $build"
 
 # Where the files go, relative to the prefix (/usr in the package).
 expected_files=(
   bin/zarix
-  share/man/man8/zarix.8
+  share/man/man8/zarix.8.gz
+  share/doc/zarix/copyright
   share/doc/zarix/zarix.ini.example
   share/doc/zarix/zarix.service
   share/doc/zarix/openbsd/zarix
@@ -143,6 +126,46 @@ check "zarix with a missing configuration prints the banner and exits with statu
   bash -c '[ "$1" -eq 0 ] && [ "$(wc -l <"$2")" -eq 5 ] && [ ! -s "$3" ]' \
   _ "$status" "$build/banner.txt" "$build/banner.err"
 
+# An unedited copy of the example configuration lacks the token, so the
+# program prints its banner and exits with status 0 at once. It runs in a
+# network namespace of its own, without a network, so that even a
+# configuration taken for complete reaches no one; the time limit only ends
+# such a run.
+netns=(unshare --net)
+[ "$(id -u)" -eq 0 ] || netns=(unshare --user --map-root-user --net)
+if "${netns[@]}" true 2>/dev/null; then
+  timeout 30 "${netns[@]}" "$staging/bin/zarix" \
+    -c "$staging/share/doc/zarix/zarix.ini.example" >"$build/example.out" 2>"$build/example.err"
+  status=$?
+  check "zarix with the unedited example configuration prints the banner and exits with status 0" \
+    bash -c '[ "$1" -eq 0 ] && [ "$(wc -l <"$2")" -eq 5 ] && [ ! -s "$3" ]' \
+    _ "$status" "$build/example.out" "$build/example.err"
+else
+  skip "the unedited example configuration: cannot make a network namespace here (unshare)"
+fi
+
+# The unit and the rc.d script are written at install time for the prefix
+# of that installation: here the staging directory, and /usr/local for a
+# plain source install (made with DESTDIR, so nothing lands outside $build).
+check "staged unit and rc.d script run $staging/bin/zarix" \
+  bash -c 'grep -qxF "ExecStart=$1/bin/zarix -c \${CREDENTIALS_DIRECTORY}/zarix.ini" "$2" &&
+           grep -qxF "daemon=\"$1/bin/zarix\"" "$3"' \
+  _ "$staging" "$staging/share/doc/zarix/zarix.service" "$staging/share/doc/zarix/openbsd/zarix"
+destdir="$build/destdir"
+rm -rf "$destdir"
+if DESTDIR="$destdir" cmake --install "$build" --prefix /usr/local >>"$log" 2>&1; then
+  check "a /usr/local install's unit and rc.d script run /usr/local/bin/zarix" \
+    bash -c 'grep -qxF "ExecStart=/usr/local/bin/zarix -c \${CREDENTIALS_DIRECTORY}/zarix.ini" "$1" &&
+             grep -qxF "daemon=\"/usr/local/bin/zarix\"" "$2" && [ -x "$3" ]' \
+    _ "$destdir/usr/local/share/doc/zarix/zarix.service" \
+    "$destdir/usr/local/share/doc/zarix/openbsd/zarix" "$destdir/usr/local/bin/zarix"
+else
+  fail "DESTDIR=$destdir cmake --install --prefix /usr/local"
+fi
+check "installed unit and rc.d script have every @VARIABLE@ replaced" \
+  bash -c '! grep -n "@[A-Z_]*@" "$@"' _ "$staging/share/doc/zarix/zarix.service" \
+  "$staging/share/doc/zarix/openbsd/zarix"
+
 package_dir="$build/package"
 rm -rf "$package_dir"
 if (cd "$build" && cpack -G DEB -B "$package_dir") >>"$log" 2>&1; then
@@ -188,6 +211,13 @@ for dep in ca-certificates libcurl4 libre2 libc6 libstdc++6; do
   check "Depends names $dep" \
     bash -c 'tr "," "\n" <<<"$1" | sed "s/^ *//" | grep -q "^$2"' _ "$depends" "$dep"
 done
+# dpkg-shlibdeps alone would ask for the libcurl that brought
+# curl_easy_setopt (7.16.2); the options the program sets need more.
+curl_deps="$(tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep '^libcurl')"
+check "Depends names libcurl once, at least $curl_min: $(echo $curl_deps)" \
+  bash -c '[ "$(grep -c . <<<"$1")" -eq 1 ] &&
+           v="$(sed -n "s/^libcurl[^ ]* (>= \([^)]*\))\$/\1/p" <<<"$1")" &&
+           [ -n "$v" ] && dpkg --compare-versions "$v" ge "$2"' _ "$curl_deps" "$curl_min"
 check "Description has a summary and a long text" \
   bash -c '[ "$(dpkg-deb --field "$1" Description | wc -l)" -gt 2 ]' _ "$deb"
 
@@ -195,12 +225,49 @@ extract="$build/deb-root"
 rm -rf "$extract"
 mkdir -p "$extract"
 dpkg-deb -x "$deb" "$extract"
-check "packaged manual page equals doc/zarix.8" \
-  cmp -s "$extract/usr/share/man/man8/zarix.8" doc/zarix.8
 check "packaged binary is stripped" \
   bash -c 'file -b "$1" | grep -q ", stripped"' _ "$extract/usr/bin/zarix"
 "$extract/usr/bin/zarix" -c "$build/no-such-file.ini" >/dev/null 2>&1
 check "packaged binary runs (missing configuration: status 0)" test $? -eq 0
+
+# The packaged binary carries the hardening a Debian package is built with.
+bin="$extract/usr/bin/zarix"
+check "binary binds every symbol at start (FLAGS BIND_NOW or FLAGS_1 NOW)" \
+  bash -c 'readelf -dW "$1" | grep -Eq "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*\<NOW\>"' _ "$bin"
+check "binary has a GNU_RELRO segment (with BIND_NOW: full RELRO)" \
+  bash -c 'readelf -lW "$1" | grep -Eq "^ *GNU_RELRO "' _ "$bin"
+check "binary is a position-independent executable (type DYN)" \
+  bash -c 'readelf -hW "$1" | grep -Eq "^ *Type: +DYN "' _ "$bin"
+imports="$(readelf --dyn-syms -W "$bin" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)"
+check "binary imports __stack_chk_fail (stack protector)" \
+  grep -qx __stack_chk_fail <<<"$imports"
+checked="$(grep -E '^__[a-z0-9_]+_chk$' <<<"$imports" | grep -vx __stack_chk_fail | tr '\n' ' ')"
+check "binary imports glibc's checked functions (_FORTIFY_SOURCE): ${checked:-none}" \
+  test -n "$checked"
+
+# The licence, as Debian's machine-readable copyright file: the copyright
+# line and the text of LICENSE, folded as that format folds a licence.
+copyright="$extract/usr/share/doc/zarix/copyright"
+check "copyright file is in Debian's machine-readable format, Files: * under Expat" \
+  bash -c 'head -n 1 "$1" |
+             grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" &&
+           grep -qx "Upstream-Name: zarix" "$1" && grep -qx "Files: \*" "$1" &&
+           grep -qx "License: Expat" "$1"' _ "$copyright"
+check "copyright file holds LICENSE's copyright line and text" \
+  bash -c 'grep -qxF "Copyright: $(sed -n "s/^Copyright (c) //p" LICENSE)" "$1" &&
+           diff <(sed -n "/^Permission is hereby granted/,\$p" LICENSE) \
+                <(sed -n "/^License: Expat\$/,/^\$/{/^License:/d;/^\$/d;s/^ //;s/^\.\$//;p;}" "$1")' \
+  _ "$copyright"
+
+# The manual page, compressed as Debian wants it: gzip -9n leaves the name
+# and time stamp out of the header (flags 00, time 00000000) and marks the
+# best compression (extra flags 02).
+man_gz="$extract/usr/share/man/man8/zarix.8.gz"
+check "packaged manual page decompresses to doc/zarix.8" \
+  bash -c 'gzip -dc "$1" | cmp -s - doc/zarix.8' _ "$man_gz"
+gz_header="$(od -An -tx1 -N9 "$man_gz" 2>/dev/null | tr -d ' \n')"
+check "packaged manual page is compressed with gzip -9n (header $gz_header)" \
+  test "$gz_header" = 1f8b08000000000002
 
 # --- Manual page -----------------------------------------------------------------
 
@@ -229,10 +296,13 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION LOG "EXIT STATUS"
 done
 check "manual page has every section${missing_sections[*]:+ (missing: ${missing_sections[*]})}" \
   test "${#missing_sections[@]}" -eq 0
+check "man -l renders the packaged, compressed page as doc/zarix.8" \
+  bash -c '[ "$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$1" 2>/dev/null)" = "$2" ]' _ "$man_gz" "$rendered"
 
 # --- systemd unit -------------------------------------------------------------------
 
-unit=dist/zarix.service
+# The unit as the package installs it, made from dist/zarix.service.in.
+unit="$extract/usr/share/doc/zarix/zarix.service"
 exec_path="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
 check "unit runs /usr/bin/zarix, the packaged path" \
   bash -c '[ "$1" = /usr/bin/zarix ] && [ -x "$2$1" ]' _ "$exec_path" "$extract"
@@ -241,6 +311,14 @@ check "unit restarts always (an incomplete configuration exits with 0)" \
 check "unit reads the configuration as a credential" \
   bash -c 'grep -qx "LoadCredential=zarix.ini:/etc/zarix/zarix.ini" "$1" &&
            grep -q "^ExecStart=.* -c \${CREDENTIALS_DIRECTORY}/zarix.ini$" "$1"' _ "$unit"
+# Ceilings well above the program's needs (4 cycles at once, a reply of at
+# most 16 MiB each, about 18 MB resident and 20 threads measured), and no
+# core dump that would hold the token.
+check "unit caps memory (256M) and tasks (64) and forbids core dumps" \
+  bash -c 'grep -qx "MemoryMax=256M" "$1" && grep -qx "TasksMax=64" "$1" &&
+           grep -qx "LimitCORE=0" "$1"' _ "$unit"
+check "unit fails its start when the program cannot be executed (Type=exec)" \
+  grep -qx "Type=exec" "$unit"
 
 # systemd-analyze verify needs the unit's binary and manual page where the
 # unit names them, and the system's units beside it: the check runs in a
@@ -270,9 +348,9 @@ else
     # Any message, even a warning about an unknown setting, fails the check.
     if out="$(MANPATH="$sdroot/usr/share/man" systemd-analyze verify --root="$sdroot" zarix.service 2>&1)" &&
       [ -z "$out" ]; then
-      pass "systemd-analyze verify $unit"
+      pass "systemd-analyze verify (the packaged zarix.service)"
     else
-      fail "systemd-analyze verify $unit:"
+      fail "systemd-analyze verify (the packaged zarix.service):"
       echo "$out" | sed 's/^/    /'
     fi
     exposure="$(systemd-analyze security --offline=yes --root="$sdroot" zarix.service 2>/dev/null |
@@ -288,17 +366,22 @@ fi
 
 # --- OpenBSD rc.d script and example configuration ----------------------------------
 
-rc=dist/openbsd/zarix
+# The packaged script names /usr/bin/zarix; a source install's names its
+# own prefix (checked above).
+rc="$extract/usr/share/doc/zarix/openbsd/zarix"
 check "rc.d script parses as a shell script" sh -n "$rc"
-check "rc.d script runs /usr/local/bin/zarix as _zarix in the background" \
-  bash -c 'grep -qx "daemon=\"/usr/local/bin/zarix\"" "$1" &&
+check "rc.d script runs /usr/bin/zarix as _zarix in the background" \
+  bash -c 'grep -qx "daemon=\"/usr/bin/zarix\"" "$1" &&
            grep -qx "daemon_flags=\"-c /etc/zarix/zarix.ini\"" "$1" &&
            grep -qx "daemon_user=\"_zarix\"" "$1" && grep -qx "rc_bg=YES" "$1" &&
            grep -qx ". /etc/rc.d/rc.subr" "$1" && grep -qx "rc_cmd \$1" "$1"' _ "$rc"
+# The token stays commented out, so that an unedited copy starts nothing
+# that would try to sign in; the records are complete examples.
 example=dist/zarix.ini.example
-check "example configuration has [common] id/token and a domain section" \
-  bash -c 'grep -qx "\[common\]" "$1" && grep -q "^id = " "$1" &&
-           grep -q "^token = " "$1" && grep -q "^\[domain<.\+>\]$" "$1" &&
+check "example configuration has [common] with id/token commented out and a domain section" \
+  bash -c 'grep -qx "\[common\]" "$1" && grep -q "^;id = " "$1" &&
+           grep -q "^;token = " "$1" && ! grep -Eq "^[[:space:]]*(id|token)[[:space:]]*=" "$1" &&
+           grep -q "^\[domain<.\+>\]$" "$1" &&
            grep -q "^domain = " "$1" && grep -q "^prefix = " "$1"' _ "$example"
 
 summary

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs, from Debian's archive, everything the build, the tests and the
-# benchmarks need. Safe to run again: when every package is present it only
-# checks and returns.
+# Installs, from Debian's archive, everything the build, the tests, the
+# benchmarks and the package check (scripts/check-package.sh) need. Safe to
+# run again: when every package is present it only checks and returns.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,10 @@ packages=(
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl libssl-dev util-linux iproute2
+  # The package check: dpkg-shlibdeps (dpkg-dev), the manual page (groff,
+  # man-db), the binary's type and hardening (file, binutils' readelf), the
+  # unit checked offline (systemd's systemd-analyze; no running systemd).
+  dpkg-dev groff man-db file binutils systemd
 )
 
 missing=()

@@ -65,8 +65,9 @@ using Handler = std::function<FakeReply(const RecordedRequest&)>;
 struct FakeServerOptions {
   bool tls = true;
   // Which certificate TLS presents: "server" (signed by the test CA for
-  // localhost, 127.0.0.1, dnsapi.cn, api.ipify.org), "wrongname" (signed by
-  // the test CA for another name) or "untrusted" (self-signed).
+  // localhost, 127.0.0.1, dnsapi.cn, dnspod.tencentcloudapi.com,
+  // api.ipify.org), "wrongname" (signed by the test CA for another name) or
+  // "untrusted" (self-signed).
   std::string cert = "server";
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port

@@ -124,7 +124,7 @@ std::string HostsFile(bool with_api) {
                      " api.ipify.org echo.zarix.test other.zarix.test\n" +
                      kEchoAddress6 +
                      " api6.ipify.org echo.zarix.test other.zarix.test\n";
-  if (with_api) text += "127.0.0.1 dnsapi.cn\n";
+  if (with_api) text += "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com\n";
   return text;
 }
 

@@ -5,7 +5,7 @@
 //   - /etc/hosts points the echo names at loopback: api.ipify.org at
 //     kEchoAddress4 only, api6.ipify.org at kEchoAddress6 only, and the test
 //     names echo.zarix.test and other.zarix.test at both; and, while wanted,
-//     dnsapi.cn at 127.0.0.1;
+//     dnsapi.cn and dnspod.tencentcloudapi.com at 127.0.0.1;
 //   - /etc/resolv.conf names a resolver on loopback where none listens, so a
 //     name missing from the hosts file fails at once;
 //   - /etc/ssl/certs holds only the test CA, as the system trust store.
@@ -30,7 +30,7 @@ inline constexpr char kEchoAddress6[] = "fd00:ec::1";
 std::string EnterPrivateNetwork();
 
 // The hosts file inside the namespace: the echo names always point at
-// loopback; the API's name only when `with_api`.
+// loopback; the names of both DNSPod APIs only when `with_api`.
 std::string HostsFile(bool with_api);
 void SetHostsFile(bool with_api);
 

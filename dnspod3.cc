@@ -1,0 +1,185 @@
+#include "dnspod3.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "dnspod.h"
+
+namespace zarix {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+
+// The longest error text handed on; a server's Response.Error message may be
+// any text.
+constexpr std::size_t kMaxErrorBytes = 256;
+
+std::int64_t SystemNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The authority of `base_url` ("https://HOST:PORT/..." gives "HOST:PORT").
+std::string Authority(const std::string& base_url) {
+  std::size_t start = base_url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  const std::size_t end = base_url.find_first_of("/?#", start);
+  return base_url.substr(start, end == std::string::npos ? end : end - start);
+}
+
+// `base_url` cut after its authority, with the path "/".
+std::string RootUrl(const std::string& base_url) {
+  std::size_t start = base_url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return base_url.substr(0, base_url.find_first_of("/?#", start)) + "/";
+}
+
+// `text` cut to at most `max` bytes, not inside a UTF-8 sequence.
+std::string Truncated(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  text.resize(cut);
+  return text + "...";
+}
+
+// `params` as a request body. Fails for a string that is not valid UTF-8,
+// which no JSON text can carry.
+Result<std::string> Body(const Json& params) {
+  Result<std::string> result;
+  try {
+    result.value = params.dump();
+  } catch (const Json::exception&) {
+    result.status = Status::Error("request parameter is not valid UTF-8");
+  }
+  return result;
+}
+
+// OK for a reply whose Response holds no Error; otherwise the failure it
+// names.
+Status ResponseStatus(const ApiResponse& response) {
+  if (!response.Present) return Status::Error("json: reply without Response");
+  if (!response.HasError) return Status();
+  if (response.Error.Code == kNoDataOfRecord) {
+    return Status::Error("record not found");
+  }
+  return Status::Error(response.Error.Code + ": " + response.Error.Message);
+}
+
+void ReplaceAll(std::string* text, const std::string& from,
+                const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+DNSPod3::DNSPod3(std::string secret_id, std::string secret_key,
+                 Dnspod3Options options)
+    : credentials_{std::move(secret_id), std::move(secret_key)},
+      url_(RootUrl(options.base_url)),
+      host_(Authority(options.base_url)),
+      clock_(std::move(options.clock)),
+      http_(std::move(options.ca_file), options.timeout_ms) {}
+
+Result<std::string> DNSPod3::Call(const std::string& action,
+                                  const std::string& json_body) {
+  const std::int64_t now = clock_ ? clock_() : SystemNow();
+  // The action is signed too, so that a captured request cannot be replayed
+  // as another action.
+  Tc3Request signed_part;
+  signed_part.headers = {
+      {"Content-Type", kJsonType}, {"Host", host_}, {"X-TC-Action", action}};
+  signed_part.payload = json_body;
+  Result<Tc3Signature> signature =
+      Tc3Sign(signed_part, credentials_, kDnspod3Service, now);
+  if (!signature.ok()) return {{}, signature.status};
+
+  HttpRequest request;
+  request.url = url_;
+  request.is_post = true;
+  request.content_type = kJsonType;
+  request.form_body = json_body;
+  // The Host header is sent exactly as signed, whatever libcurl would make
+  // of the address.
+  request.headers = {"Host: " + host_, "X-TC-Action: " + action,
+                     std::string("X-TC-Version: ") + kDnspod3Version,
+                     "X-TC-Timestamp: " + std::to_string(now),
+                     "Authorization: " + signature.value.authorization};
+  request.max_body = kMaxApiReplyBytes;
+  // A signed request must not be handed to a plain-text address.
+  request.https_redirects_only = true;
+  return http_.Perform(request);
+}
+
+Status DNSPod3::SetDdnsRecord(const std::string& domain,
+                              const std::string& subDomain,
+                              const std::string& type,
+                              const std::string& value) {
+  return Redacted(SetDdnsRecordUnredacted(domain, subDomain, type, value));
+}
+
+Status DNSPod3::SetDdnsRecordUnredacted(const std::string& domain,
+                                        const std::string& subDomain,
+                                        const std::string& type,
+                                        const std::string& value) {
+  Result<std::string> body = Body(
+      {{"Domain", domain}, {"Subdomain", subDomain}, {"RecordType", type}});
+  if (!body.ok()) return body.status;
+  Result<std::string> reply = Call("DescribeRecordList", body.value);
+  if (!reply.ok()) return reply.status;
+  DescribeRecordListReply list;
+  Status decoded = DecodeDescribeRecordList(reply.value, &list);
+  if (!decoded.ok()) return decoded;
+  Status listed = ResponseStatus(list.Response);
+  if (!listed.ok()) return listed;
+
+  const RecordListItem* record = nullptr;
+  for (const RecordListItem& r : list.RecordList) {
+    if (r.Name == subDomain && r.Type == type) {
+      record = &r;
+      break;
+    }
+  }
+  if (record == nullptr || !record->RecordId) {
+    return Status::Error("record not found");
+  }
+  if (record->Value == value) return Status();
+  // Without Ttl the API would reset the record's TTL to the zone's default.
+  if (!record->TTL) return Status::Error("json: the record has no TTL");
+
+  Json params = {{"Domain", domain},
+                 {"SubDomain", subDomain},
+                 {"RecordId", *record->RecordId},
+                 {"RecordLine", record->Line},
+                 {"Value", value},
+                 {"Ttl", *record->TTL}};
+  if (!record->LineId.empty()) params["RecordLineId"] = record->LineId;
+  body = Body(params);
+  if (!body.ok()) return body.status;
+  reply = Call("ModifyDynamicDNS", body.value);
+  if (!reply.ok()) return reply.status;
+  ModifyDynamicDnsReply modified;
+  decoded = DecodeModifyDynamicDns(reply.value, &modified);
+  if (!decoded.ok()) return decoded;
+  return ResponseStatus(modified.Response);
+}
+
+Status DNSPod3::Redacted(Status s) const {
+  if (s.ok()) return s;
+  std::string message = s.message();
+  ReplaceAll(&message, credentials_.secret_key, "[SecretKey]");
+  ReplaceAll(&message, credentials_.secret_id, "[SecretId]");
+  return Status::Error(Truncated(std::move(message), kMaxErrorBytes));
+}
+
+}  // namespace zarix

@@ -1,0 +1,89 @@
+// DNSPod3, the client of DNSPod's API 3.0: requests signed with a key pair
+// (SecretId/SecretKey, TC3-HMAC-SHA256, see tc3.h) and the one call the
+// updater makes, which points an A or AAAA record at an address.
+//
+// Every request is a JSON POST over verified TLS (see http.h) to the API's
+// base address, with the headers the API requires: Content-Type, Host,
+// X-TC-Action, X-TC-Version, X-TC-Timestamp and Authorization; no region.
+// The SecretKey is used only to sign; the SecretId travels only in the
+// Authorization header; neither appears in any error text. The program uses
+// the compiled-in base address; tests pass a fake's address, its CA file
+// and a clock.
+//
+// Thread safety: one DNSPod3 may be shared by every update cycle; its
+// methods may run from any number of threads at once.
+#ifndef ZARIX_DNSPOD3_H_
+#define ZARIX_DNSPOD3_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dnspod3_json.h"
+#include "http.h"
+#include "status.h"
+#include "tc3.h"
+
+namespace zarix {
+
+inline constexpr char kDnspod3BaseUrl[] = "https://dnspod.tencentcloudapi.com";
+inline constexpr char kDnspod3Version[] = "2021-03-23";
+inline constexpr char kDnspod3Service[] = "dnspod";
+
+// The Response.Error code of a DescribeRecordList that lists nothing.
+inline constexpr char kNoDataOfRecord[] = "ResourceNotFound.NoDataOfRecord";
+
+struct Dnspod3Options {
+  // "https://HOST" or "https://HOST:PORT", without a path.
+  std::string base_url = kDnspod3BaseUrl;
+  // Empty: the system trust store. Tests name their CA here.
+  std::string ca_file;
+  // The overall limit of one exchange, in milliseconds (10000).
+  long timeout_ms = 10000;
+  // The time requests are signed with, in seconds since the Unix epoch.
+  // Empty (the default): the system clock. Tests pass a fixed one.
+  std::function<std::int64_t()> clock;
+};
+
+class DNSPod3 {
+ public:
+  DNSPod3(std::string secret_id, std::string secret_key,
+          Dnspod3Options options = {});
+  DNSPod3(const DNSPod3&) = delete;
+  DNSPod3& operator=(const DNSPod3&) = delete;
+
+  // POSTs `json_body` as API action `action`, signed, and returns the reply
+  // body whatever the HTTP status, or the transport's or signer's error.
+  Result<std::string> Call(const std::string& action,
+                           const std::string& json_body);
+
+  // Points the first record of type `type` ("A" or "AAAA") named
+  // `subDomain` in zone `domain` at `value`. DescribeRecordList lists the
+  // candidates; OK means the record now holds `value`, and no
+  // ModifyDynamicDNS is sent when it already did. ModifyDynamicDNS keeps the
+  // record's own line and TTL. Fails with "record not found" (also when the
+  // API answers ResourceNotFound.NoDataOfRecord), "CODE: MESSAGE" for
+  // another Response.Error, the decoder's error for a reply that is not the
+  // expected JSON, or the transport's error.
+  Status SetDdnsRecord(const std::string& domain, const std::string& subDomain,
+                       const std::string& type, const std::string& value);
+
+ private:
+  // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
+  // a length fit for a log line.
+  Status Redacted(Status s) const;
+  Status SetDdnsRecordUnredacted(const std::string& domain,
+                                 const std::string& subDomain,
+                                 const std::string& type,
+                                 const std::string& value);
+
+  const Tc3Credentials credentials_;
+  const std::string url_;   // base address and "/"
+  const std::string host_;  // the Host header: HOST or HOST:PORT
+  const std::function<std::int64_t()> clock_;
+  HttpClient http_;
+};
+
+}  // namespace zarix
+
+#endif  // ZARIX_DNSPOD3_H_

@@ -1,0 +1,669 @@
+#include "dnspod3.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dnspod.h"
+#include "fake_dnspod3.h"
+#include "fake_server.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+#include "tc3.h"
+
+namespace zarix {
+namespace {
+
+using testing::FakeDnspod3;
+using testing::FakeModification;
+using testing::FakeRecord3;
+using testing::FakeReply;
+using testing::FakeServer;
+using testing::FakeServerOptions;
+using testing::Handler;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::RecordedRequest;
+using ::testing::StartsWith;
+using testing::TestCaFile;
+using Json = nlohmann::json;
+
+constexpr char kId[] = "AKIDz3TestKeyPairIdentifier000001";
+constexpr char kKey[] = "Zq8TestSecretKeyNeverShown00001";
+constexpr char kZone[] = "example.com";
+constexpr char kNew4[] = "203.0.113.7";
+constexpr char kOld4[] = "198.51.100.4";
+constexpr char kNew6[] = "2001:db8::7";
+constexpr char kOld6[] = "2001:db8::4";
+
+Dnspod3Options Options(const std::string& base_url, long timeout_ms = 10000,
+                       std::function<std::int64_t()> clock = {}) {
+  Dnspod3Options options;
+  options.base_url = base_url;
+  options.ca_file = TestCaFile();
+  options.timeout_ms = timeout_ms;
+  options.clock = std::move(clock);
+  return options;
+}
+
+FakeServerOptions Tls(const std::string& cert = "server") {
+  FakeServerOptions options;
+  options.cert = cert;
+  return options;
+}
+
+Handler Answer(FakeReply reply) {
+  return [reply](const RecordedRequest&) { return reply; };
+}
+
+// Answers DescribeRecordList with `list` and ModifyDynamicDNS with `modify`,
+// checking nothing: for cases about how the client reads replies.
+Handler Api(std::string list, std::string modify = "") {
+  return [list, modify](const RecordedRequest& r) {
+    FakeReply reply;
+    auto action = r.headers.find("x-tc-action");
+    const bool is_modify =
+        action != r.headers.end() && action->second == "ModifyDynamicDNS";
+    if (!is_modify) {
+      reply.body = list;
+    } else if (!modify.empty()) {
+      reply.body = modify;
+    } else {
+      reply.body = testing::ModifyDynamicDnsBody(
+          Json::parse(r.body).at("RecordId").get<std::uint64_t>());
+    }
+    return reply;
+  };
+}
+
+std::vector<RecordedRequest> RequestsFor(const FakeServer& fake,
+                                         const std::string& action) {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : fake.Requests()) {
+    auto it = r.headers.find("x-tc-action");
+    if (it != r.headers.end() && it->second == action) out.push_back(r);
+  }
+  return out;
+}
+
+std::string HostOf(const std::string& base_url) {
+  return base_url.substr(base_url.find("://") + 3);
+}
+
+TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
+  FakeDnspod3 fake(kId, kKey, Tls());
+  fake.AddRecord(kZone, {556507778, "www", "A", kOld4, "默认", "0", 600});
+  const std::int64_t now = 1765800000;  // 2025-12-15 12:00:00 UTC
+  fake.SetNow(now);
+  DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 10000, [&] { return now; }));
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(fake.AuthFailures(), 0);
+
+  std::vector<RecordedRequest> requests = fake.server().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const char* actions[] = {"DescribeRecordList", "ModifyDynamicDNS"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(actions[i]);
+    const RecordedRequest& r = requests[i];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/");
+    EXPECT_EQ(r.headers.at("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.headers.at("host"), HostOf(fake.BaseUrl()));
+    EXPECT_EQ(r.headers.at("x-tc-action"), actions[i]);
+    EXPECT_EQ(r.headers.at("x-tc-version"), "2021-03-23");
+    EXPECT_EQ(r.headers.at("x-tc-timestamp"), "1765800000");
+    EXPECT_THAT(r.headers.at("authorization"),
+                StartsWith(std::string("TC3-HMAC-SHA256 Credential=") + kId +
+                           "/2025-12-15/dnspod/tc3_request, "
+                           "SignedHeaders=content-type;host;x-tc-action, "
+                           "Signature="));
+    EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+    for (const auto& [name, value] : r.headers) {
+      EXPECT_THAT(name, ::testing::AnyOf("host", "user-agent", "accept",
+                                         "content-type", "content-length",
+                                         "x-tc-action", "x-tc-version",
+                                         "x-tc-timestamp", "authorization"));
+      EXPECT_THAT(value, Not(HasSubstr(kKey)));
+    }
+    EXPECT_THAT(r.body, Not(HasSubstr(kId)));
+    EXPECT_THAT(r.body, Not(HasSubstr(kKey)));
+  }
+  EXPECT_EQ(Json::parse(requests[0].body),
+            Json::parse(R"({"Domain":"example.com","Subdomain":"www",
+                            "RecordType":"A"})"));
+  EXPECT_EQ(Json::parse(requests[1].body),
+            Json::parse(R"({"Domain":"example.com","SubDomain":"www",
+                            "RecordId":556507778,"RecordLine":"默认",
+                            "RecordLineId":"0","Value":"203.0.113.7",
+                            "Ttl":600})"));
+}
+
+TEST(Dnspod3ClientTest, AAndAaaaRecordsAreUpdatedKeepingLineAndTtl) {
+  const struct {
+    const char* name;
+    FakeRecord3 record;
+    const char* value;
+  } cases[] = {
+      {"A on the default line",
+       {11, "www", "A", kOld4, "默认", "0", 600},
+       kNew4},
+      {"A on a carrier line with a short TTL",
+       {12, "www", "A", kOld4, "电信", "10=0", 120},
+       kNew4},
+      {"AAAA with a long TTL",
+       {13, "www", "AAAA", kOld6, "默认", "0", 86400},
+       kNew6},
+      {"AAAA on a line listed without an id",
+       {14, "www", "AAAA", kOld6, "境外", "", 300},
+       kNew6},
+      {"apex record", {15, "@", "A", kOld4, "默认", "0", 10}, kNew4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDnspod3 fake(kId, kKey, Tls());
+    fake.AddRecord(kZone, c.record);
+    // A record of the other type and the same name stays as it is.
+    FakeRecord3 other = c.record;
+    other.id = 99;
+    other.type = c.record.type == "A" ? "AAAA" : "A";
+    other.value = other.type == "A" ? kOld4 : kOld6;
+    fake.AddRecord(kZone, other);
+
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, c.record.name, c.record.type, c.value);
+    ASSERT_TRUE(s.ok()) << s.message();
+
+    std::vector<FakeRecord3> records = fake.Records(kZone);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].value, c.value);
+    EXPECT_EQ(records[0].name, c.record.name);
+    EXPECT_EQ(records[0].line, c.record.line);
+    EXPECT_EQ(records[0].line_id, c.record.line_id);
+    EXPECT_EQ(records[0].ttl, c.record.ttl);
+    EXPECT_EQ(records[1].value, other.value);
+
+    std::vector<FakeModification> sent = fake.Modifications();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record_id, c.record.id);
+    EXPECT_EQ(sent[0].ttl, c.record.ttl);
+    EXPECT_EQ(sent[0].record_line, c.record.line);
+    if (c.record.line_id.empty()) {
+      EXPECT_EQ(sent[0].record_line_id, std::nullopt);
+    } else {
+      EXPECT_EQ(sent[0].record_line_id, c.record.line_id);
+    }
+    EXPECT_EQ(fake.DescribeCount(), 1);
+  }
+}
+
+TEST(Dnspod3ClientTest, AlreadyCurrentRecordsAreNotSent) {
+  FakeDnspod3 fake(kId, kKey, Tls());
+  fake.AddRecord(kZone, {1, "www", "A", kNew4});
+  fake.AddRecord(kZone, {2, "www", "AAAA", kNew6});
+  DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", "A", kNew4).ok());
+    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", "AAAA", kNew6).ok());
+  }
+  EXPECT_EQ(fake.DescribeCount(), 4);
+  EXPECT_EQ(fake.ModifyCount(), 0);
+}
+
+TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
+  using Rec = FakeRecord3;
+  const struct {
+    const char* name;
+    std::vector<Rec> records;
+    const char* error;                  // null: success
+    std::optional<std::uint64_t> sent;  // the RecordId modified, if any
+  } cases[] = {
+      {"single match", {{7, "www", "A", kOld4}}, nullptr, 7},
+      {"two matches: the first",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kOld4}},
+       nullptr,
+       7},
+      {"other types and names passed over",
+       {{1, "www", "AAAA", kOld6},
+        {2, "www", "CNAME", "host.example.net."},
+        {3, "mail", "A", kOld4},
+        {4, "www.example.com", "A", kOld4},
+        {5, "www", "A", kOld4}},
+       nullptr,
+       5},
+      {"type in other case",
+       {{1, "www", "a", kOld4}},
+       "record not found",
+       std::nullopt},
+      {"name in other case",
+       {{1, "WWW", "A", kOld4}},
+       "record not found",
+       std::nullopt},
+      {"name with trailing dot",
+       {{1, "www.", "A", kOld4}},
+       "record not found",
+       std::nullopt},
+      {"no records", {}, "record not found", std::nullopt},
+      {"already holds the address",
+       {{7, "www", "A", kNew4}},
+       nullptr,
+       std::nullopt},
+      {"first holds the address, second does not",
+       {{7, "www", "A", kNew4}, {8, "www", "A", kOld4}},
+       nullptr,
+       std::nullopt},
+      {"first differs, second holds the address",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kNew4}},
+       nullptr,
+       7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(testing::DescribeRecordListBody(c.records)));
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    }
+    EXPECT_EQ(RequestsFor(fake, "DescribeRecordList").size(), 1u);
+    std::vector<RecordedRequest> modify = RequestsFor(fake, "ModifyDynamicDNS");
+    if (!c.sent) {
+      EXPECT_THAT(modify, IsEmpty());
+    } else {
+      ASSERT_EQ(modify.size(), 1u);
+      EXPECT_EQ(Json::parse(modify[0].body).at("RecordId"), *c.sent);
+    }
+  }
+}
+
+TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
+  const std::int64_t now = 1765800000;
+  const struct {
+    const char* name;
+    const char* secret_id;
+    const char* secret_key;
+    std::int64_t clock_offset;  // seconds the client's clock is off
+    const char* subdomain;
+    const char* fail_action;  // with fail_code: an injected Response.Error
+    const char* fail_code;
+    const char* error_prefix;  // null: success
+    int modify_count;
+  } cases[] = {
+      {"valid", kId, kKey, 0, "www", nullptr, nullptr, nullptr, 1},
+      {"wrong SecretKey", kId, "NotTheRightKey000000000000000000", 0, "www",
+       nullptr, nullptr, "AuthFailure.SignatureFailure: ", 0},
+      {"unknown SecretId", "AKIDUnknownIdentifier0000000000000", kKey, 0, "www",
+       nullptr, nullptr, "AuthFailure.SecretIdNotFound: ", 0},
+      {"clock four minutes slow", kId, kKey, -240, "www", nullptr, nullptr,
+       nullptr, 1},
+      {"clock ten minutes fast", kId, kKey, 600, "www", nullptr, nullptr,
+       "AuthFailure.SignatureExpire: ", 0},
+      {"no record of that name", kId, kKey, 0, "nothing", nullptr, nullptr,
+       "record not found", 0},
+      {"list refused for the rate", kId, kKey, 0, "www", "DescribeRecordList",
+       "RequestLimitExceeded", "RequestLimitExceeded: injected failure", 0},
+      {"list refused: NoDataOfRecord", kId, kKey, 0, "www",
+       "DescribeRecordList", "ResourceNotFound.NoDataOfRecord",
+       "record not found", 0},
+      {"modify refused", kId, kKey, 0, "www", "ModifyDynamicDNS",
+       "LimitExceeded.RecordTtlLimit", "LimitExceeded.RecordTtlLimit: ", 1},
+      {"modify refused: unauthorized", kId, kKey, 0, "www", "ModifyDynamicDNS",
+       "UnauthorizedOperation", "UnauthorizedOperation: injected failure", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDnspod3 fake(kId, kKey, Tls());
+    fake.SetNow(now);
+    fake.AddRecord(kZone, {1, "www", "A", kOld4});
+    if (c.fail_action != nullptr) fake.SetError(c.fail_action, c.fail_code);
+    const std::int64_t client_now = now + c.clock_offset;
+    DNSPod3 pod(c.secret_id, c.secret_key,
+                Options(fake.BaseUrl(), 10000, [&] { return client_now; }));
+    Status s = pod.SetDdnsRecord(kZone, c.subdomain, "A", kNew4);
+    if (c.error_prefix == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_THAT(s.message(), StartsWith(c.error_prefix));
+    }
+    EXPECT_EQ(fake.ModifyCount(), c.modify_count);
+  }
+}
+
+TEST(Dnspod3ClientTest, MalformedRepliesFail) {
+  std::string too_many = R"({"Response":{"RecordList":[)";
+  for (std::size_t i = 0; i <= kMaxListedRecords; ++i) {
+    too_many += (i == 0 ? "" : ",");
+    too_many += R"({"RecordId":1,"Name":"x","Type":"A","TTL":600})";
+  }
+  too_many += "]}}";
+  const struct {
+    const char* name;
+    const char* action;
+    std::string body;
+    const char* error;  // null: any text that is not "record not found"
+  } cases[] = {
+      {"list: not JSON", "DescribeRecordList", "Bad Gateway", nullptr},
+      {"list: empty body", "DescribeRecordList", "", nullptr},
+      {"list: HTML", "DescribeRecordList", "<html>502</html>", nullptr},
+      {"list: no Response", "DescribeRecordList", "{}",
+       "json: reply without Response"},
+      {"list: null", "DescribeRecordList", "null",
+       "json: reply without Response"},
+      {"list: record id as a string", "DescribeRecordList",
+       R"({"Response":{"RecordList":[{"RecordId":"1","Name":"www",)"
+       R"("Type":"A","Value":"198.51.100.4","TTL":600}]}})",
+       nullptr},
+      {"list: ttl as a string", "DescribeRecordList",
+       R"({"Response":{"RecordList":[{"RecordId":1,"Name":"www",)"
+       R"("Type":"A","Value":"198.51.100.4","TTL":"600"}]}})",
+       nullptr},
+      {"list: record without TTL", "DescribeRecordList",
+       R"({"Response":{"RecordList":[{"RecordId":1,"Name":"www",)"
+       R"("Type":"A","Value":"198.51.100.4","Line":"默认"}]}})",
+       "json: the record has no TTL"},
+      {"list: more records than the limit", "DescribeRecordList", too_many,
+       nullptr},
+      {"list: byte order mark", "DescribeRecordList",
+       "\xEF\xBB\xBF" + testing::DescribeRecordListBody({}), nullptr},
+      {"list: NUL after the value", "DescribeRecordList",
+       testing::DescribeRecordListBody({}) + std::string(1, '\0'), nullptr},
+      {"modify: not JSON", "ModifyDynamicDNS", "<html></html>", nullptr},
+      {"modify: no Response", "ModifyDynamicDNS", R"({"RecordId":1})",
+       "json: reply without Response"},
+      {"modify: error as a string", "ModifyDynamicDNS",
+       R"({"Response":{"Error":"failed"}})", nullptr},
+      {"modify: trailing garbage", "ModifyDynamicDNS",
+       R"({"Response":{"RecordId":1}}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDnspod3 fake(kId, kKey, Tls());
+    fake.AddRecord(kZone, {1, "www", "A", kOld4});
+    fake.SetBody(c.action, c.body);
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    ASSERT_FALSE(s.ok());
+    if (c.error != nullptr) {
+      EXPECT_EQ(s.message(), c.error);
+    } else {
+      EXPECT_THAT(s.message(), StartsWith("json: "));
+    }
+    const bool list_failed = std::string(c.action) == "DescribeRecordList";
+    EXPECT_EQ(fake.ModifyCount(), list_failed ? 0 : 1);
+  }
+}
+
+TEST(Dnspod3ClientTest, TransportFaultsFail) {
+  FakeReply stall;
+  stall.stall = true;
+  FakeReply reset;
+  reset.reset = true;
+  const std::string list =
+      testing::DescribeRecordListBody({{1, "www", "A", kOld4}});
+  const struct {
+    const char* name;
+    FakeServerOptions options;
+    Handler handler;
+    const char* error;  // a substring, or null
+  } cases[] = {
+      {"stall", Tls(), Answer(stall), "timed out"},
+      {"reset", Tls(), Answer(reset), nullptr},
+      {"certificate for another name", Tls("wrongname"), Api(list), nullptr},
+      {"untrusted certificate", Tls("untrusted"), Api(list), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.options, c.handler);
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 1000));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(IsEmpty()));
+    if (c.error != nullptr) {
+      EXPECT_THAT(s.message(), HasSubstr(c.error));
+    }
+    EXPECT_THAT(RequestsFor(fake, "ModifyDynamicDNS"), IsEmpty());
+  }
+}
+
+TEST(Dnspod3ClientTest, RefusedConnectionFails) {
+  std::string base_url;
+  {
+    FakeServer gone(Tls(), Answer(FakeReply{}));
+    base_url = gone.BaseUrl();
+  }
+  DNSPod3 pod(kId, kKey, Options(base_url));
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), Not(IsEmpty()));
+}
+
+TEST(Dnspod3ClientTest, OversizedReplyFails) {
+  for (bool close_delimited : {false, true}) {
+    SCOPED_TRACE(close_delimited ? "ended by close" : "with length");
+    FakeReply huge;
+    huge.huge_body = kMaxApiReplyBytes + 1;
+    huge.close_delimited = close_delimited;
+    FakeServer fake(Tls(), Answer(huge));
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), HasSubstr("larger than"));
+  }
+}
+
+TEST(Dnspod3ClientTest, RedirectToPlainHttpIsRefused) {
+  FakeServerOptions plain;
+  plain.tls = false;
+  FakeServer http_target(
+      plain, Api(testing::DescribeRecordListBody({{1, "www", "A", kOld4}})));
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeReply redirect;
+    redirect.status = status;
+    redirect.headers = {{"Location", http_target.BaseUrl() + "/"}};
+    FakeServer fake(Tls(), Answer(redirect));
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(fake.Requests().size(), 1u);
+  }
+  // The signed request never reached the plain-text server.
+  EXPECT_EQ(http_target.Connections(), 0);
+  EXPECT_THAT(http_target.Requests(), IsEmpty());
+}
+
+TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
+  FakeServerOptions plain;
+  plain.tls = false;
+  FakeServer http_target(plain, Answer(FakeReply{}));
+  FakeReply stall;
+  stall.stall = true;
+  FakeReply reset;
+  reset.reset = true;
+  FakeReply huge;
+  huge.huge_body = kMaxApiReplyBytes + 1;
+  FakeReply to_http;
+  to_http.status = 307;
+  to_http.headers = {{"Location", http_target.BaseUrl() + "/"}};
+  FakeReply echo;
+  echo.body = testing::Api3ErrorBody(
+      "AuthFailure.SignatureFailure",
+      std::string("signed by ") + kId + " with " + kKey + ", " + kKey);
+  FakeReply echo_in_json_error;
+  echo_in_json_error.body = std::string(R"({"Response":)") + kId + kKey;
+  FakeReply long_message;
+  long_message.body =
+      testing::Api3ErrorBody("InternalError", std::string(5000, 'x') + kKey);
+  const std::string list =
+      testing::DescribeRecordListBody({{1, "www", "A", kOld4}});
+  const struct {
+    const char* name;
+    FakeServerOptions options;
+    Handler handler;
+  } cases[] = {
+      {"stall", Tls(), Answer(stall)},
+      {"reset", Tls(), Answer(reset)},
+      {"oversized", Tls(), Answer(huge)},
+      {"redirect to http", Tls(), Answer(to_http)},
+      {"untrusted", Tls("untrusted"), Api(list)},
+      {"wrong name", Tls("wrongname"), Api(list)},
+      {"undecodable", Tls(), Api("not json")},
+      {"server echoes the secrets", Tls(), Answer(echo)},
+      {"secrets in broken JSON", Tls(), Answer(echo_in_json_error)},
+      {"secret past a long message", Tls(), Answer(long_message)},
+      {"not found", Tls(), Api(testing::DescribeRecordListBody({}))},
+      {"modify refused", Tls(),
+       Api(list, testing::Api3ErrorBody("FailedOperation", kId))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.options, c.handler);
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 1000));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(HasSubstr(kId)));
+    EXPECT_THAT(s.message(), Not(HasSubstr(kKey)));
+    EXPECT_LE(s.message().size(), 300u);
+  }
+  // The real fake, refusing a wrong key and an unknown id.
+  FakeDnspod3 fake(kId, kKey, Tls());
+  fake.AddRecord(kZone, {1, "www", "A", kOld4});
+  const std::pair<const char*, const char*> pairs[] = {
+      {kId, "AnotherKey00000000000000000000"},
+      {"AKIDAnotherIdentifier00000000000", kKey}};
+  for (const auto& [id, key] : pairs) {
+    DNSPod3 pod(id, key, Options(fake.BaseUrl()));
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(HasSubstr(id)));
+    EXPECT_THAT(s.message(), Not(HasSubstr(key)));
+  }
+}
+
+TEST(Dnspod3ClientTest, SeveralRecordsShareOneTlsHandshake) {
+  FakeDnspod3 fake(kId, kKey, Tls());
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  std::uint64_t id = 1;
+  for (const char* name : names) {
+    fake.AddRecord(kZone, {id++, name, "A", kOld4});
+    fake.AddRecord(kZone, {id++, name, "AAAA", kOld6});
+  }
+  DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+  for (const char* name : names) {
+    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, "A", kNew4).ok());
+    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, "AAAA", kNew6).ok());
+  }
+  EXPECT_EQ(fake.DescribeCount(), 10);
+  EXPECT_EQ(fake.ModifyCount(), 10);
+  EXPECT_EQ(fake.server().Connections(), 1);
+  EXPECT_EQ(fake.server().Handshakes(), 1);
+}
+
+TEST(Dnspod3ClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
+  FakeDnspod3 fake(kId, kKey, Tls());
+  fake.SetDelayMs(2);
+  fake.AddRecord(kZone, {1, "www", "A", kOld4});
+  fake.AddRecord(kZone, {2, "www", "AAAA", kOld6});
+  DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 3;
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool v6 = t % 2 == 1;
+      for (int i = 0; i < kCalls; ++i) {
+        Status s = pod.SetDdnsRecord(kZone, "www", v6 ? "AAAA" : "A",
+                                     v6 ? kNew6 : kNew4);
+        if (!s.ok()) {
+          std::lock_guard<std::mutex> lock(mu);
+          errors.push_back(s.message());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(fake.DescribeCount(), kThreads * kCalls);
+  EXPECT_EQ(fake.AuthFailures(), 0);
+  std::vector<FakeRecord3> records = fake.Records(kZone);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].value, kNew4);
+  EXPECT_EQ(records[1].value, kNew6);
+}
+
+// The fake's own signature check is what the client's tests rely on: it
+// must refuse every request whose signed parts were changed after signing.
+TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
+  const std::int64_t now = 1765800000;
+  const struct {
+    const char* name;
+    std::function<void(HttpRequest*)> change;
+    const char* code;  // "" : accepted
+  } cases[] = {
+      {"as signed", [](HttpRequest*) {}, ""},
+      {"body changed",
+       [](HttpRequest* r) { r->form_body.replace(2, 6, "Damain"); },
+       "AuthFailure.SignatureFailure"},
+      {"action changed",
+       [](HttpRequest* r) { r->headers[1] = "X-TC-Action: ModifyDynamicDNS"; },
+       "AuthFailure.SignatureFailure"},
+      {"timestamp changed",
+       [](HttpRequest* r) { r->headers[3] = "X-TC-Timestamp: 1765800001"; },
+       "AuthFailure.SignatureFailure"},
+      {"timestamp an hour old",
+       [](HttpRequest* r) { r->headers[3] = "X-TC-Timestamp: 1765796400"; },
+       "AuthFailure.SignatureExpire"},
+      {"content type changed",
+       [](HttpRequest* r) { r->content_type = "application/json"; },
+       "AuthFailure.SignatureFailure"},
+      {"no authorization", [](HttpRequest* r) { r->headers.pop_back(); },
+       "AuthFailure.InvalidAuthorization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDnspod3 fake(kId, kKey, Tls());
+    fake.SetNow(now);
+    fake.AddRecord(kZone, {1, "www", "A", kOld4});
+
+    const std::string host = HostOf(fake.BaseUrl());
+    Tc3Request parts;
+    parts.headers = {{"content-type", "application/json; charset=utf-8"},
+                     {"host", host},
+                     {"x-tc-action", "DescribeRecordList"}};
+    parts.payload = R"({"Domain":"example.com"})";
+    Result<Tc3Signature> signature = Tc3Sign(parts, {kId, kKey}, "dnspod", now);
+    ASSERT_TRUE(signature.ok());
+    HttpRequest request;
+    request.url = fake.BaseUrl() + "/";
+    request.is_post = true;
+    request.content_type = "application/json; charset=utf-8";
+    request.form_body = parts.payload;
+    request.headers = {"Host: " + host, "X-TC-Action: DescribeRecordList",
+                       "X-TC-Version: 2021-03-23", "X-TC-Timestamp: 1765800000",
+                       "Authorization: " + signature.value.authorization};
+    c.change(&request);
+
+    HttpClient http(TestCaFile());
+    Result<std::string> reply = http.Perform(request);
+    ASSERT_TRUE(reply.ok()) << reply.status.message();
+    DescribeRecordListReply decoded;
+    ASSERT_TRUE(DecodeDescribeRecordList(reply.value, &decoded).ok());
+    EXPECT_EQ(decoded.Response.Error.Code, c.code);
+    EXPECT_EQ(fake.AuthFailures(), *c.code == '\0' ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace zarix
