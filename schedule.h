@@ -9,7 +9,8 @@
 // that nobody waits for; cycles may overlap.
 //
 // Log lines (after the date and time prefix):
-//   公网IP：ADDR，没有变化                         every record of ADDR's family holds ADDR
+//   公网IP：ADDR，没有变化                         each record of ADDR's family
+//                                                  holds ADDR
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新失败   that record failed
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新成功   that record holds ADDR
 // A family whose address cannot be learned logs nothing in that cycle.
