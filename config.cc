@@ -1,26 +1,78 @@
 #include "config.h"
 
+#include <utility>
+
 #include "pellisk/pellisk.h"
 #include "platform.h"
+#include "quote.h"
 
 namespace zarix {
 
-std::pair<std::string, std::vector<DomainConfig>> GetIniConfig(
-    const std::string& path) {
-  pellisk::Pellisk ini;
-  if (ini.LoadFile(path).has_value()) return {};
+namespace {
 
-  std::string token;
+// The sources of `family` under `key` of [common]: the defaults when the
+// key is missing or empty.
+Status readSources(const pellisk::Pellisk& ini, const char* key,
+                   IpFamily family, std::vector<AddressSource>* out) {
+  const std::string text = ini.GetString("common", key);
+  if (text.empty()) {
+    *out = DefaultAddressSources(family);
+    return Status();
+  }
+  Result<std::vector<AddressSource>> sources = ParseAddressSources(text);
+  if (!sources.ok()) {
+    return Status::Error(std::string("[common] ") + key + ": " +
+                         sources.status.message());
+  }
+  *out = std::move(sources.value);
+  return Status();
+}
+
+// The record type of domain section `name`, upper-cased: "A" when the key
+// is missing or empty.
+Result<std::string> readType(const pellisk::Pellisk& ini,
+                             const std::string& name) {
+  std::string type = ini.GetString(name, "type");
+  if (type.empty()) return {"A", Status()};
+  for (char& c : type) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (type != "A" && type != "AAAA") {
+    return {"", Status::Error("[" + name + "] type: " +
+                              QuoteText(ini.GetString(name, "type")) +
+                              " is not A or AAAA")};
+  }
+  return {type, Status()};
+}
+
+}  // namespace
+
+Result<Config> GetIniConfig(const std::string& path) {
+  Result<Config> result;
+  Config& config = result.value;
+  pellisk::Pellisk ini;
+  if (ini.LoadFile(path).has_value()) return result;
+
   const std::string id = ini.GetString("common", "id");
   const std::string secret = ini.GetString("common", "token");
-  if (!id.empty() && !secret.empty()) token = id + "," + secret;
+  if (!id.empty() && !secret.empty()) config.LoginToken = id + "," + secret;
 
-  std::vector<DomainConfig> domains;
-  for (const std::string& name : ini.GetNames("^domain<.+>$")) {
-    DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix")};
-    if (!d.Domain.empty() && !d.Prefix.empty()) domains.push_back(std::move(d));
+  Status s = readSources(ini, "ipv4_from", IpFamily::kIpv4, &config.Ipv4From);
+  if (s.ok()) {
+    s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }
-  return {token, domains};
+  if (!s.ok()) return {Config(), s};
+
+  for (const std::string& name : ini.GetNames("^domain<.+>$")) {
+    Result<std::string> type = readType(ini, name);
+    if (!type.ok()) return {Config(), type.status};
+    DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix"),
+                   type.value};
+    if (!d.Domain.empty() && !d.Prefix.empty()) {
+      config.DomainList.push_back(std::move(d));
+    }
+  }
+  return result;
 }
 
 std::string FileBeside(const std::string& executable, const std::string& name) {

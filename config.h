@@ -1,29 +1,37 @@
-// The updater's configuration: the DNSPod login token and the A records to
-// keep pointed at the machine's public address, read once at start from an
-// INI file and shared read-only by every update cycle afterwards.
+// The updater's configuration: the DNSPod login token, the records to keep
+// pointed at the machine's public addresses, and where each address family
+// is learned from; read once at start from an INI file and shared read-only
+// by every update cycle afterwards.
 //
 // The file:
 //   [common]
 //   id = 12345              ; the API token's ID
 //   token = 0123abcd...     ; the API token itself
+//   ipv4_from = https://api.ipify.org/      ; optional: where to learn the
+//   ipv6_from = iface:eth0, https://...     ;   address of each family
 //   [domain<home>]          ; any name of the form domain<...>
 //   domain = example.com    ; the zone at DNSPod
 //   prefix = home           ; the record's name in the zone
+//   type = AAAA             ; optional: A (the default) or AAAA
 //
 // Thread safety: a Config is immutable once built; share it freely.
 #ifndef ZARIX_CONFIG_H_
 #define ZARIX_CONFIG_H_
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "public_ip.h"
+#include "status.h"
 
 namespace zarix {
 
-// One A record to maintain.
+// One record to maintain.
 struct DomainConfig {
   std::string Domain;  // the zone as registered at DNSPod
   std::string Prefix;  // the record's name inside the zone, exactly as listed
+  // "A" (pointed at the IPv4 address) or "AAAA" (at the IPv6 address).
+  std::string Type = "A";
 };
 
 struct Config {
@@ -31,18 +39,31 @@ struct Config {
   std::string LoginToken;
   // The complete domain sections, in file order.
   std::vector<DomainConfig> DomainList;
+  // Where the IPv4 and the IPv6 address are learned, in the order they are
+  // tried. The reader fills in DefaultAddressSources for a key the file
+  // leaves out; an empty list (a Config made by hand) learns nothing.
+  std::vector<AddressSource> Ipv4From;
+  std::vector<AddressSource> Ipv6From;
 
   // True when there is nothing to do: no token or no record.
   bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
 };
 
-// Reads the configuration file at `path`. Every failure (a missing or
-// unreadable file, an incomplete [common] section, no complete domain
-// section) folds into an empty token, an empty list, or both; nothing is
-// reported. Sections whose names do not match ^domain<.+>$ and keys other
-// than id, token, domain and prefix are ignored.
-std::pair<std::string, std::vector<DomainConfig>> GetIniConfig(
-    const std::string& path);
+// Reads the configuration file at `path`.
+//
+// A missing or unreadable file, an incomplete [common] section (id or token
+// empty) and domain sections without both domain and prefix (left out) are
+// not errors: they give a Config without a token, without records, or both,
+// whose Empty() says there is nothing to do.
+//
+// An unusable value of ipv4_from, ipv6_from (see ParseAddressSources) or of
+// a domain section's type (A or AAAA, letters in either case; checked also
+// in a section that is left out) is an error, whose text names the section,
+// the key and what is wrong, in one line: [domain<v6>] type: "MX" is not A
+// or AAAA. An empty value counts as a missing key.
+//
+// Sections whose names do not match ^domain<.+>$ and other keys are ignored.
+Result<Config> GetIniConfig(const std::string& path);
 
 // Returns `name` placed in the directory of the running executable, or
 // `name` unchanged (relative to the working directory) when the executable's

@@ -14,16 +14,31 @@ std::string Fixture(const std::string& name) {
 
 std::string Describe(const std::vector<DomainConfig>& list) {
   std::string out;
-  for (const DomainConfig& d : list) out += d.Prefix + "@" + d.Domain + " ";
+  for (const DomainConfig& d : list) {
+    out += d.Prefix + "@" + d.Domain + (d.Type == "A" ? "" : "/" + d.Type) + " ";
+  }
+  return out;
+}
+
+std::string Describe(const std::vector<AddressSource>& sources) {
+  std::string out;
+  for (const AddressSource& s : sources) {
+    out += (s.kind == AddressSource::Kind::kInterface ? "iface:" : "") +
+           s.target + " ";
+  }
   return out;
 }
 
 TEST(ConfigTest, ReadsFixtures) {
+  const std::string v4 = "https://api.ipify.org/ ";
+  const std::string v6 = "https://api6.ipify.org/ ";
   struct Case {
     const char* file;
     const char* token;
-    const char* domains;  // "prefix@domain " per record, in order
+    const char* domains;  // "prefix@domain[/TYPE] " per record, in order
     bool empty;
+    std::string ipv4_from = "https://api.ipify.org/ ";
+    std::string ipv6_from = "https://api6.ipify.org/ ";
   } cases[] = {
       {"complete.ini", "12345,abcdef", "home@example.com nas@example.org ",
        false},
@@ -40,23 +55,58 @@ TEST(ConfigTest, ReadsFixtures) {
       {"repeated_section.ini", "1,t", "first@first.example ", false},
       {"quoted_values.ini", "12345,a,b c", "@@example.com ", false},
       {"no_domain.ini", "12345,abcdef", "", true},
-      {"missing.ini", "", "", true},
+      // Letters of the type in either case; missing or empty is A.
+      {"record_types.ini", "1,t",
+       "a@example.com b@example.com/AAAA c@example.com/AAAA d@example.com "
+       "e@example.com ",
+       false},
+      {"sources.ini", "1,t", "home@example.com/AAAA ", false,
+       "iface:ppp0 https://4.example/ip ", "iface:eth0 http://6.example/ "},
+      // Nothing read: no defaults either.
+      {"missing.ini", "", "", true, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Config config;
-    std::tie(config.LoginToken, config.DomainList) =
-        GetIniConfig(Fixture(c.file));
-    EXPECT_EQ(config.LoginToken, c.token);
-    EXPECT_EQ(Describe(config.DomainList), c.domains);
-    EXPECT_EQ(config.Empty(), c.empty);
+    Result<Config> config = GetIniConfig(Fixture(c.file));
+    ASSERT_TRUE(config.ok()) << config.status.message();
+    EXPECT_EQ(config.value.LoginToken, c.token);
+    EXPECT_EQ(Describe(config.value.DomainList), c.domains);
+    EXPECT_EQ(config.value.Empty(), c.empty);
+    EXPECT_EQ(Describe(config.value.Ipv4From), c.ipv4_from);
+    EXPECT_EQ(Describe(config.value.Ipv6From), c.ipv6_from);
+  }
+}
+
+// An unusable value of a new setting is an error naming the section, the
+// key and what is wrong, never a silent skip, whatever else the file lacks.
+TEST(ConfigTest, UnusableSettingsAreErrors) {
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"bad_type.ini", "[domain<mail>] type: \"MX\" is not A or AAAA"},
+      {"bad_type_incomplete_section.ini",
+       "[domain<half>] type: \"AAAAA\" is not A or AAAA"},
+      {"bad_ipv4_from.ini",
+       "[common] ipv4_from: \"api.ipify.org\" is neither an http:// or "
+       "https:// URL nor iface:NAME"},
+      {"bad_ipv6_from.ini", "[common] ipv6_from: \"iface:\" names no interface"},
+      {"separators_only.ini", "[common] ipv6_from: no source in the list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result<Config> config = GetIniConfig(Fixture(c.file));
+    EXPECT_FALSE(config.ok());
+    EXPECT_EQ(config.status.message(), c.error);
+    EXPECT_TRUE(config.value.Empty());
   }
 }
 
 TEST(ConfigTest, DirectoryReadsAsEmpty) {
-  auto [token, domains] = GetIniConfig(ZARIX_SOURCE_DIR);
-  EXPECT_EQ(token, "");
-  EXPECT_TRUE(domains.empty());
+  Result<Config> config = GetIniConfig(ZARIX_SOURCE_DIR);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config.value.LoginToken, "");
+  EXPECT_TRUE(config.value.DomainList.empty());
 }
 
 }  // namespace

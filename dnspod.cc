@@ -52,7 +52,11 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
 
 Status DNSPod::SetDdnsRecord(const std::string& domain,
                              const std::string& subDomain,
+                             const std::string& type,
                              const std::string& value) {
+  if (type != "A" && type != "AAAA") {
+    return Status::Error("unsupported record type");
+  }
   Status listed = GetRecordList(domain);
   if (!listed.ok()) return listed;
 
@@ -62,7 +66,7 @@ Status DNSPod::SetDdnsRecord(const std::string& domain,
   const RecordInfo* record = nullptr;
   if (list != nullptr) {
     for (const RecordInfo& r : list->Records) {
-      if (r.Name == subDomain && r.Type == "A") {
+      if (r.Name == subDomain && r.Type == type) {
         record = &r;
         break;
       }
@@ -77,10 +81,23 @@ Status DNSPod::SetDdnsRecord(const std::string& domain,
   values["domain"] = {domain};
   values["record_id"] = {record->Id};
   values["sub_domain"] = {subDomain};
-  values["record_line"] = {record->Line};
   values["value"] = {value};
-  Result<std::string> reply =
-      PostFormRequest(base_url_ + "/Record.Ddns", values);
+  std::string path = "/Record.Ddns";
+  if (type == "A") {
+    values["record_line"] = {record->Line};
+  } else {
+    // Record.Modify gives every field it is not sent its default: the line,
+    // the TTL and the type go along as listed.
+    path = "/Record.Modify";
+    values["record_type"] = {type};
+    if (!record->LineId.empty()) {
+      values["record_line_id"] = {record->LineId};
+    } else {
+      values["record_line"] = {record->Line};
+    }
+    if (!record->Ttl.empty()) values["ttl"] = {record->Ttl};
+  }
+  Result<std::string> reply = PostFormRequest(base_url_ + path, values);
   if (!reply.ok()) return reply.status;
 
   DdnsReply ddns;

@@ -1,9 +1,10 @@
 // DNSPod, the client of the DNSPod HTTP API: the login token, the latest
-// Record.List reply of each zone, and the two calls the updater makes.
+// Record.List reply of each zone, and the calls the updater makes.
 //
 // Every call is a form POST over verified TLS (see http.h) to the API's base
-// address followed by "/Record.List" or "/Record.Ddns". The program uses the
-// compiled-in base address; tests pass a fake's address and its CA file.
+// address followed by "/Record.List", "/Record.Ddns" (A records) or
+// "/Record.Modify" (AAAA records). The program uses the compiled-in base
+// address; tests pass a fake's address and its CA file.
 //
 // Thread safety: one DNSPod is shared by every update cycle; all methods may
 // run from any number of threads at once. Stored replies are immutable.
@@ -63,13 +64,19 @@ class DNSPod {
   std::shared_ptr<const RecordList> LoadRecordList(
       const std::string& domain) const;
 
-  // Points the first A record named `subDomain` in zone `domain` at `value`.
-  // OK means the record now holds `value` (no Record.Ddns is sent when it
-  // already did). Fails with GetRecordList's error, "record not found",
-  // the transport's or decoder's error of Record.Ddns, or
-  // "update record error" for a Record.Ddns code other than "1".
+  // Points the first record of `type` ("A" or "AAAA") named `subDomain` in
+  // zone `domain`, in the order of a fresh Record.List reply, at `value`.
+  // An A record is changed with Record.Ddns (its id and line); an AAAA
+  // record with Record.Modify, which also takes the record's type, its line
+  // (record_line_id from the listed line_id, or record_line when that is
+  // empty) and its listed TTL, so that nothing but the value changes. OK
+  // means the record now holds `value` (nothing is sent when it already
+  // did). Fails with GetRecordList's error, "record not found", the
+  // transport's or decoder's error of the update, "update record error" for
+  // an update code other than "1", or "unsupported record type" for another
+  // `type` (before any request).
   Status SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-                       const std::string& value);
+                       const std::string& type, const std::string& value);
 
  private:
   const std::string base_url_;

@@ -47,11 +47,12 @@ const std::string kDdnsOk = R"({
 const std::string kOneARecord =
     ListReply({{"16894439", "www", "A", kOldAddress}});
 
-// Answers Record.List with `list` and Record.Ddns with `ddns`.
-Handler Api(std::string list, std::string ddns = kDdnsOk) {
-  return [list, ddns](const RecordedRequest& r) {
+// Answers Record.List with `list`, and Record.Ddns and Record.Modify with
+// `update`.
+Handler Api(std::string list, std::string update = kDdnsOk) {
+  return [list, update](const RecordedRequest& r) {
     FakeReply reply;
-    reply.body = r.path == "/Record.Ddns" ? ddns : list;
+    reply.body = r.path == "/Record.List" ? list : update;
     return reply;
   };
 }
@@ -110,7 +111,7 @@ TEST(DnspodClientTest, RecordDdnsRequestCarriesTheRecordsIdAndLine) {
   FakeServer fake(
       Tls(), Api(ListReply({{"16894439", "www", "A", kOldAddress, "默认"}})));
   DNSPod pod(kToken, Options(fake));
-  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   ASSERT_TRUE(s.ok()) << s.message();
 
   std::vector<RecordedRequest> requests = fake.Requests();
@@ -192,7 +193,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(ListReply(c.records)));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     if (c.error == nullptr) {
       EXPECT_TRUE(s.ok()) << s.message();
     } else {
@@ -209,6 +210,163 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
                   HasSubstr(std::string("&record_id=") + c.record_id + "&"));
     }
   }
+}
+
+constexpr char kNewAddress6[] = "2001:db8::7";
+constexpr char kOldAddress6[] = "2001:db8::4";
+
+// How the API answers a successful Record.Modify.
+const std::string kModifyOk = R"({
+  "status": {"code": "1", "message": "Action completed successful",
+             "created_at": "2024-05-01 12:00:01"},
+  "record": {"id": 16894441, "name": "www", "value": "2001:db8::7",
+             "status": "enable"}
+})";
+
+// An AAAA record is changed with Record.Modify, which resets every field it
+// is not sent: the record's line and TTL go along as listed, so that only
+// the value changes.
+TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
+  const std::string prefix =
+      "domain=example.com&format=json&login_token=12345%2Csecret-token"
+      "&record_id=16894441";
+  const struct {
+    const char* name;
+    Rec record;
+    std::string body;
+  } cases[] = {
+      {"line id and TTL",
+       {"16894441", "www", "AAAA", kOldAddress6, "联通", "120", "10=1"},
+       prefix +
+           "&record_line_id=10%3D1&record_type=AAAA&sub_domain=www&ttl=120"
+           "&value=2001%3Adb8%3A%3A7"},
+      {"default line",
+       {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0"},
+       prefix +
+           "&record_line_id=0&record_type=AAAA&sub_domain=www&ttl=600"
+           "&value=2001%3Adb8%3A%3A7"},
+      {"no line id: the line by name",
+       {"16894441", "www", "AAAA", kOldAddress6, "境外", "3600", ""},
+       prefix +
+           "&record_line=%E5%A2%83%E5%A4%96&record_type=AAAA&sub_domain=www"
+           "&ttl=3600&value=2001%3Adb8%3A%3A7"},
+      {"no TTL listed: none sent",
+       {"16894441", "www", "AAAA", kOldAddress6, "默认", "", "0"},
+       prefix +
+           "&record_line_id=0&record_type=AAAA&sub_domain=www"
+           "&value=2001%3Adb8%3A%3A7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(ListReply({c.record}), kModifyOk));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
+    ASSERT_TRUE(s.ok()) << s.message();
+    std::vector<RecordedRequest> requests = fake.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/Record.List");
+    const RecordedRequest& r = requests[1];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/Record.Modify");
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers.at("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+  }
+}
+
+TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
+  const struct {
+    const char* name;
+    const char* type;
+    std::vector<Rec> records;
+    const char* error;  // null: success
+    const char* path;   // the update sent; null: none
+    const char* record_id;
+  } cases[] = {
+      {"AAAA passes over A and CNAME", "AAAA",
+       {{"1", "www", "A", kOldAddress},
+        {"2", "www", "CNAME", "host.example.net."},
+        {"3", "mail", "AAAA", kOldAddress6},
+        {"4", "www", "AAAA", kOldAddress6},
+        {"5", "www", "AAAA", kOldAddress6}},
+       nullptr, "/Record.Modify", "4"},
+      {"A passes over AAAA", "A",
+       {{"4", "www", "AAAA", kOldAddress6}, {"1", "www", "A", kOldAddress}},
+       nullptr, "/Record.Ddns", "1"},
+      {"only an A record for AAAA", "AAAA", {{"1", "www", "A", kOldAddress}},
+       "record not found", nullptr, nullptr},
+      {"type in other case", "AAAA", {{"1", "www", "aaaa", kOldAddress6}},
+       "record not found", nullptr, nullptr},
+      {"AAAA already holds the address", "AAAA",
+       {{"4", "www", "AAAA", kNewAddress6}}, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(ListReply(c.records), kModifyOk));
+    DNSPod pod(kToken, Options(fake));
+    const std::string value =
+        std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
+    Status s = pod.SetDdnsRecord(kZone, "www", c.type, value);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    }
+    std::vector<RecordedRequest> requests = fake.Requests();
+    ASSERT_EQ(requests.size(), c.path == nullptr ? 1u : 2u);
+    if (c.path != nullptr) {
+      EXPECT_EQ(requests[1].path, c.path);
+      EXPECT_THAT(requests[1].body,
+                  HasSubstr(std::string("&record_id=") + c.record_id + "&"));
+    }
+  }
+}
+
+TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* error;  // null: success; "": a decoder error of any text
+  } cases[] = {
+      {"as the API answers", kModifyOk, nullptr},
+      {"server refuses",
+       R"({"status":{"code":"-15","message":"record locked"}})",
+       "update record error"},
+      {"null reply", "null", "update record error"},
+      {"code as a number", R"({"status":{"code":1}})", ""},
+      {"HTML error page", "<html>502 Bad Gateway</html>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(
+        Tls(), Api(ListReply({{"4", "www", "AAAA", kOldAddress6}}), c.body));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
+    EXPECT_EQ(RequestsTo(fake, "/Record.Modify").size(), 1u);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else if (*c.error != '\0') {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_THAT(s.message(), Not(IsEmpty()));
+      EXPECT_NE(s.message(), "update record error");
+    }
+  }
+}
+
+TEST(DnspodClientTest, OtherRecordTypesAreRefusedWithoutARequest) {
+  FakeServer fake(Tls(), Api(ListReply({{"1", "www", "CNAME", "a.example."}})));
+  DNSPod pod(kToken, Options(fake));
+  for (const char* type : {"CNAME", "a", "", "TXT"}) {
+    SCOPED_TRACE(type);
+    Status s = pod.SetDdnsRecord(kZone, "www", type, kNewAddress);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "unsupported record type");
+  }
+  EXPECT_TRUE(fake.Requests().empty());
 }
 
 TEST(DnspodClientTest, RecordListRepliesAreDecodedStrictly) {
@@ -387,7 +545,7 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       return reply;
     });
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     if (c.error == nullptr) {
       EXPECT_TRUE(s.ok()) << s.message();
@@ -419,7 +577,7 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod pod(kToken, Options(fake, 1000));
-    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     EXPECT_FALSE(s.ok());
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -464,7 +622,7 @@ TEST(DnspodClientTest, RefusedConnectionFails) {
     base_url = gone.BaseUrl();
   }
   DNSPod pod(kToken, DnspodOptions{base_url, TestCaFile()});
-  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), Not(IsEmpty()));
 }
@@ -477,7 +635,7 @@ TEST(DnspodClientTest, StallTimesOut) {
     return reply;
   });
   DNSPod pod(kToken, Options(fake, 1000));
-  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
@@ -486,7 +644,7 @@ TEST(DnspodClientTest, StallTimesOut) {
 TEST(DnspodClientTest, UntrustedCertificateGetsNoRequestAtAll) {
   FakeServer fake(Tls("untrusted"), Api(kOneARecord));
   DNSPod pod(kToken, Options(fake));
-  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(fake.Requests(), IsEmpty());
 }
@@ -520,7 +678,7 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
     return reply;
   });
   DNSPod pod(kToken, Options(origin));
-  Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   ASSERT_TRUE(s.ok()) << s.message();
   std::vector<RecordedRequest> requests = target.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -584,7 +742,7 @@ TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.options, c.handler);
     DNSPod pod(kToken, Options(fake, 1000));
-    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr("secret")));
     EXPECT_THAT(s.message(), Not(HasSubstr("12345")));
@@ -596,7 +754,7 @@ TEST(DnspodClientTest, SequentialCallsShareOneTlsHandshake) {
   DNSPod pod(kToken, Options(fake));
   constexpr int kCalls = 5;
   for (int i = 0; i < kCalls; ++i) {
-    Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     ASSERT_TRUE(s.ok()) << s.message();
   }
   EXPECT_EQ(fake.Requests().size(), std::size_t{2 * kCalls});
@@ -620,7 +778,7 @@ TEST(DnspodClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kCalls; ++i) {
-        Status s = pod.SetDdnsRecord(kZone, "www", kNewAddress);
+        Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
         if (!s.ok()) {
           std::lock_guard<std::mutex> lock(mu);
           errors.push_back(s.message());

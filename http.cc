@@ -156,6 +156,10 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_REDIR_PROTOCOLS_STR,
       request.https_redirects_only ? "https" : "http,https");
   set(CURLOPT_TIMEOUT_MS, timeout_ms_);
+  set(CURLOPT_IPRESOLVE,
+      request.ip_version == IpVersion::kIpv4Only   ? long{CURL_IPRESOLVE_V4}
+      : request.ip_version == IpVersion::kIpv6Only ? long{CURL_IPRESOLVE_V6}
+                                                   : long{CURL_IPRESOLVE_WHATEVER});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
   if (!ca_file_.empty()) {
     set(CURLOPT_CAINFO, ca_file_.c_str());

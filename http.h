@@ -41,6 +41,9 @@ class CurlGlobal {
 // The User-Agent every request carries: "zarix/VERSION (CONTACT-EMAIL)".
 std::string UserAgent();
 
+// Which addresses an exchange may connect to.
+enum class IpVersion { kAny, kIpv4Only, kIpv6Only };
+
 struct HttpRequest {
   std::string url;
   // Sent as a POST with "Content-Type: application/x-www-form-urlencoded"
@@ -59,6 +62,11 @@ struct HttpRequest {
   // redirect to anything else fails the exchange. When false, redirects to
   // http:// and https:// are both followed.
   bool https_redirects_only = false;
+  // kIpv4Only or kIpv6Only: connect over that family only, also when a
+  // kept-alive connection is picked and after a redirect; the exchange fails
+  // when the name has no address of it. (Whether a URL naming an address
+  // literal of the other family fails too depends on the libcurl version.)
+  IpVersion ip_version = IpVersion::kAny;
 };
 
 class HttpClient {

@@ -158,4 +158,26 @@ std::string FormatIpAddress(const IpBytes& ip) {
   return out;
 }
 
+IpFamily FamilyOf(const IpBytes& ip) {
+  for (int i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return IpFamily::kIpv6;
+  }
+  return ip[10] == 0xFF && ip[11] == 0xFF ? IpFamily::kIpv4 : IpFamily::kIpv6;
+}
+
+const char* FamilyName(IpFamily family) {
+  return family == IpFamily::kIpv4 ? "IPv4" : "IPv6";
+}
+
+bool IsPublicAddress(const IpBytes& ip) {
+  if (FamilyOf(ip) == IpFamily::kIpv6) return (ip[0] & 0xE0) == 0x20;
+  const std::uint8_t a = ip[12], b = ip[13];
+  if (a == 0 || a == 10 || a == 127) return false;
+  if (a == 100 && (b & 0xC0) == 64) return false;
+  if (a == 169 && b == 254) return false;
+  if (a == 172 && (b & 0xF0) == 16) return false;
+  if (a == 192 && b == 168) return false;
+  return a < 224;  // 224/4 multicast, 240/4 reserved
+}
+
 }  // namespace zarix

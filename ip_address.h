@@ -1,5 +1,6 @@
-// IP address text: parsing of IPv4 and IPv6 addresses as an address-echo
-// service writes them, and the canonical text the program publishes.
+// IP addresses: parsing of IPv4 and IPv6 addresses as an address-echo
+// service writes them, the canonical text the program publishes, and the
+// test of whether an address is one a DNS record may point at.
 //
 // Pure functions; safe from any thread.
 #ifndef ZARIX_IP_ADDRESS_H_
@@ -33,6 +34,33 @@ std::optional<IpBytes> ParseIpAddress(std::string_view text);
 // the first longest run of two or more zero groups written as "::", and never
 // a dotted tail.
 std::string FormatIpAddress(const IpBytes& ip);
+
+// The two address families a record can hold: IPv4 (A records) and IPv6
+// (AAAA records).
+enum class IpFamily { kIpv4, kIpv6 };
+
+// The family of `ip`: IPv4 for an IPv4-mapped address (ten zero bytes, two
+// 0xff bytes), IPv6 for any other.
+IpFamily FamilyOf(const IpBytes& ip);
+
+// "IPv4" or "IPv6", for messages.
+const char* FamilyName(IpFamily family);
+
+// Whether `ip` is an address under which a machine can be reached from the
+// internet.
+//   - IPv4: never 0.0.0.0/8 (unspecified and "this network"), 10.0.0.0/8,
+//     100.64.0.0/10 (shared, carrier-grade NAT), 127.0.0.0/8 (loopback),
+//     169.254.0.0/16 (link-local), 172.16.0.0/12, 192.168.0.0/16,
+//     224.0.0.0/4 (multicast) or 240.0.0.0/4 (reserved, with the broadcast
+//     address 255.255.255.255).
+//   - IPv6: only global unicast, 2000::/3. This leaves out the unspecified
+//     address, loopback, link-local fe80::/10, multicast ff00::/8,
+//     unique-local fc00::/7, the deprecated site-local fec0::/10 and the
+//     IPv4-compatible and translated forms under ::/3.
+// The documentation ranges (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24,
+// 2001:db8::/32) count as public: no real echo service answers with them,
+// and the tests use them.
+bool IsPublicAddress(const IpBytes& ip);
 
 }  // namespace zarix
 

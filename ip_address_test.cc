@@ -98,5 +98,78 @@ TEST(IpAddressTest, CanonicalFormParsesToItself) {
   }
 }
 
+// Which addresses a record may point at, at the edges of every range that
+// is not reachable from the internet.
+TEST(IpAddressTest, PublicAddressesAreTheGloballyReachableOnes) {
+  struct Case {
+    const char* ip;
+    bool is_public;
+    IpFamily family;
+  } cases[] = {
+      {"0.0.0.0", false, IpFamily::kIpv4},
+      {"0.255.255.255", false, IpFamily::kIpv4},
+      {"1.0.0.0", true, IpFamily::kIpv4},
+      {"9.255.255.255", true, IpFamily::kIpv4},
+      {"10.0.0.0", false, IpFamily::kIpv4},
+      {"10.255.255.255", false, IpFamily::kIpv4},
+      {"11.0.0.0", true, IpFamily::kIpv4},
+      {"100.63.255.255", true, IpFamily::kIpv4},
+      {"100.64.0.0", false, IpFamily::kIpv4},
+      {"100.127.255.255", false, IpFamily::kIpv4},
+      {"100.128.0.0", true, IpFamily::kIpv4},
+      {"126.255.255.255", true, IpFamily::kIpv4},
+      {"127.0.0.1", false, IpFamily::kIpv4},
+      {"127.255.255.255", false, IpFamily::kIpv4},
+      {"128.0.0.0", true, IpFamily::kIpv4},
+      {"169.253.255.255", true, IpFamily::kIpv4},
+      {"169.254.0.1", false, IpFamily::kIpv4},
+      {"169.255.0.0", true, IpFamily::kIpv4},
+      {"172.15.255.255", true, IpFamily::kIpv4},
+      {"172.16.0.0", false, IpFamily::kIpv4},
+      {"172.31.255.255", false, IpFamily::kIpv4},
+      {"172.32.0.0", true, IpFamily::kIpv4},
+      {"192.167.255.255", true, IpFamily::kIpv4},
+      {"192.168.0.1", false, IpFamily::kIpv4},
+      {"192.168.255.255", false, IpFamily::kIpv4},
+      {"192.169.0.0", true, IpFamily::kIpv4},
+      {"203.0.113.7", true, IpFamily::kIpv4},
+      {"223.255.255.255", true, IpFamily::kIpv4},
+      {"224.0.0.1", false, IpFamily::kIpv4},
+      {"239.255.255.255", false, IpFamily::kIpv4},
+      {"240.0.0.0", false, IpFamily::kIpv4},
+      {"255.255.255.255", false, IpFamily::kIpv4},
+      // IPv4 written as IPv6 is IPv4, judged as such.
+      {"::ffff:203.0.113.7", true, IpFamily::kIpv4},
+      {"::ffff:10.0.0.1", false, IpFamily::kIpv4},
+      {"::ffff:127.0.0.1", false, IpFamily::kIpv4},
+      {"::", false, IpFamily::kIpv6},
+      {"::1", false, IpFamily::kIpv6},
+      {"::203.0.113.7", false, IpFamily::kIpv6},
+      {"::ffff:0:203.0.113.7", false, IpFamily::kIpv6},
+      {"64:ff9b::203.0.113.7", false, IpFamily::kIpv6},
+      {"1fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2000::", true, IpFamily::kIpv6},
+      {"2001:db8::7", true, IpFamily::kIpv6},
+      {"2400:cb00::1", true, IpFamily::kIpv6},
+      {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      {"4000::1", false, IpFamily::kIpv6},
+      {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"fc00::1", false, IpFamily::kIpv6},
+      {"fd12:3456:789a::1", false, IpFamily::kIpv6},
+      {"fe80::1", false, IpFamily::kIpv6},
+      {"febf:ffff::1", false, IpFamily::kIpv6},
+      {"fec0::1", false, IpFamily::kIpv6},
+      {"ff02::1", false, IpFamily::kIpv6},
+      {"ff0e::1", false, IpFamily::kIpv6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    std::optional<IpBytes> ip = ParseIpAddress(c.ip);
+    ASSERT_TRUE(ip.has_value());
+    EXPECT_EQ(IsPublicAddress(*ip), c.is_public);
+    EXPECT_EQ(FamilyOf(*ip), c.family);
+  }
+}
+
 }  // namespace
 }  // namespace zarix

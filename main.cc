@@ -1,16 +1,16 @@
-// zarix: keeps DNSPod A records pointed at this machine's public address.
+// zarix: keeps DNSPod A and AAAA records pointed at this machine's public address.
 //
 // main prints the banner, reads the command line and the configuration file,
 // and hands a complete configuration to the update schedule, which runs
 // until the process is killed. An incomplete configuration ends the program
-// with status 0; a bad command line or a help request with status 2; a
-// process whose standard descriptors are closed and cannot be opened onto
-// /dev/null with status 1.
+// with status 0; an unusable setting with one line on standard error and
+// status 1; a bad command line or a help request with status 2; a process
+// whose standard descriptors are closed and cannot be opened onto /dev/null
+// with status 1.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <tuple>
 #include <vector>
 
 // After a standard header, which defines __GLIBC__ under glibc.
@@ -24,6 +24,7 @@
 #include "http.h"
 #include "log.h"
 #include "platform.h"
+#include "quote.h"
 #include "schedule.h"
 
 namespace zarix {
@@ -80,9 +81,21 @@ int main(int argc, char** argv) {
     return flags.exit_status;
   }
 
-  zarix::Config config;
-  std::tie(config.LoginToken, config.DomainList) =
-      zarix::GetIniConfig(flags.config_path);
+  zarix::Result<zarix::Config> read = zarix::GetIniConfig(flags.config_path);
+  if (!read.ok()) {
+    // One line: the file, then the section, the key and what is wrong. A
+    // path with control characters in it is shown quoted and escaped.
+    std::string where = flags.config_path;
+    for (char c : where) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        where = zarix::QuoteText(flags.config_path);
+        break;
+      }
+    }
+    (void)zarix::WriteAll(2, where + ": " + read.status.message() + "\n");
+    return 1;
+  }
+  const zarix::Config& config = read.value;
   if (config.Empty()) return 0;
 
   // Before any thread: libcurl's global state, time zone, and the rights the

@@ -136,7 +136,9 @@ Status NarrowProcessRights() {
       unveil(nullptr, nullptr) == -1) {
     return Status::Error(std::strerror(errno));
   }
-  if (pledge("stdio inet dns rpath", nullptr) == -1) {
+  // "route" lets InterfaceAddresses read IPv6 address flags
+  // (SIOCGIFAFLAG_IN6) for iface: sources.
+  if (pledge("stdio inet dns rpath route", nullptr) == -1) {
     return Status::Error(std::strerror(errno));
   }
   return Status();
@@ -211,6 +213,296 @@ std::string DirPath(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return CleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace zarix
+
+// Interface addresses. Linux asks rtnetlink, which reports each address's
+// flags; OpenBSD asks getifaddrs and then the address-flag ioctl; other BSDs
+// and macOS have getifaddrs without the flags.
+#if defined(__linux__)
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#elif defined(__OpenBSD__)
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+// in6_var.h needs the three above.
+#include <netinet6/in6_var.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__) || \
+    defined(__APPLE__)
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace zarix {
+
+namespace {
+
+#if defined(__linux__) || defined(__OpenBSD__)
+// A socket that is closed when it goes out of scope.
+class SocketFd {
+ public:
+  explicit SocketFd(int fd) : fd_(fd) {}
+  ~SocketFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+#endif
+
+Status systemError(const std::string& what) {
+  return Status::Error(what + ": " + std::strerror(errno));
+}
+
+#if defined(__linux__)
+
+#ifndef IFA_FLAGS
+#define IFA_FLAGS 8  // linux/if_addr.h of kernels before 3.14 lacks it
+#endif
+
+// IPv6 address states in which the address must not be published: a
+// temporary (privacy) address, one past its preferred lifetime, and one whose
+// duplicate address detection is running (tentative, optimistic) or failed.
+constexpr std::uint32_t kUnpublishableIpv6 =
+    IFA_F_TEMPORARY | IFA_F_DEPRECATED | IFA_F_TENTATIVE | IFA_F_OPTIMISTIC |
+    IFA_F_DADFAILED;
+
+// Reads one RTM_NEWADDR message's payload (`data`, `size` bytes) and appends
+// its address to `out` when it belongs to interface `index` and family `af`
+// and its flags allow it.
+void takeAddress(const unsigned char* data, std::size_t size,
+                 unsigned int index, int af, std::vector<IpBytes>* out) {
+  ifaddrmsg ifa;
+  if (size < sizeof ifa) return;
+  std::memcpy(&ifa, data, sizeof ifa);
+  if (ifa.ifa_index != index || ifa.ifa_family != af) return;
+
+  std::uint32_t flags = ifa.ifa_flags;
+  const std::size_t length = af == AF_INET ? 4 : 16;
+  const unsigned char* local = nullptr;
+  const unsigned char* address = nullptr;
+  // The attributes follow the aligned header, each a length, a type and a
+  // value, aligned in turn.
+  std::size_t offset = NLMSG_ALIGN(sizeof ifa);
+  while (offset + sizeof(rtattr) <= size) {
+    rtattr attr;
+    std::memcpy(&attr, data + offset, sizeof attr);
+    if (attr.rta_len < sizeof attr || attr.rta_len > size - offset) break;
+    const unsigned char* value = data + offset + RTA_LENGTH(0);
+    const std::size_t value_size = attr.rta_len - RTA_LENGTH(0);
+    if (attr.rta_type == IFA_LOCAL && value_size == length) {
+      local = value;
+    } else if (attr.rta_type == IFA_ADDRESS && value_size == length) {
+      address = value;
+    } else if (attr.rta_type == IFA_FLAGS && value_size >= sizeof flags) {
+      // The full flags; ifa_flags holds only their low eight bits.
+      std::memcpy(&flags, value, sizeof flags);
+    }
+    offset += RTA_ALIGN(attr.rta_len);
+  }
+  // On a point-to-point link IFA_ADDRESS is the peer's and IFA_LOCAL ours;
+  // elsewhere IFA_ADDRESS alone is ours.
+  const unsigned char* mine = local != nullptr ? local : address;
+  if (mine == nullptr) return;
+  if (af == AF_INET6 && (flags & kUnpublishableIpv6) != 0) return;
+  IpBytes ip{};
+  if (af == AF_INET) {
+    ip[10] = ip[11] = 0xFF;
+    std::memcpy(&ip[12], mine, 4);
+  } else {
+    std::memcpy(ip.data(), mine, 16);
+  }
+  out->push_back(ip);
+}
+
+Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
+  SocketFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0) return {{}, systemError("netlink socket")};
+  // The kernel answers at once; the limit only keeps a cycle from hanging
+  // on a kernel that never does.
+  timeval limit{};
+  limit.tv_sec = 5;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    ifaddrmsg body;
+  } request{};
+  constexpr std::uint32_t kSequence = 1;
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.body);
+  request.header.nlmsg_type = RTM_GETADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = kSequence;
+  request.body.ifa_family = static_cast<unsigned char>(af);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd.get(), &request, request.header.nlmsg_len, 0,
+             reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return {{}, systemError("netlink request")};
+  }
+
+  // A dump comes as a series of datagrams, each holding whole messages,
+  // until NLMSG_DONE. The kernel fills datagrams of at most 32 KiB.
+  std::vector<unsigned char> buffer(64 << 10);
+  std::vector<IpBytes> out;
+  for (;;) {
+    sockaddr_nl from{};
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    const ssize_t received = recvmsg(fd.get(), &message, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return {{}, systemError("netlink reply")};
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+      return {{}, Status::Error("netlink reply: datagram truncated")};
+    }
+    if (from.nl_pid != 0) continue;  // only the kernel's replies count
+
+    const std::size_t size = static_cast<std::size_t>(received);
+    std::size_t offset = 0;
+    while (offset + sizeof(nlmsghdr) <= size) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer.data() + offset, sizeof header);
+      if (header.nlmsg_len < sizeof header ||
+          header.nlmsg_len > size - offset) {
+        return {{}, Status::Error("netlink reply: malformed message")};
+      }
+      const unsigned char* payload = buffer.data() + offset + NLMSG_HDRLEN;
+      const std::size_t payload_size = header.nlmsg_len - NLMSG_HDRLEN;
+      if (header.nlmsg_seq == kSequence) {
+        if (header.nlmsg_type == NLMSG_DONE) return {out, Status()};
+        if (header.nlmsg_type == NLMSG_ERROR) {
+          nlmsgerr error{};
+          if (payload_size >= sizeof error) {
+            std::memcpy(&error, payload, sizeof error);
+          }
+          errno = error.error < 0 ? -error.error : EPROTO;
+          return {{}, systemError("netlink reply")};
+        }
+        if (header.nlmsg_type == RTM_NEWADDR) {
+          takeAddress(payload, payload_size, index, af, &out);
+        }
+      }
+      offset += NLMSG_ALIGN(header.nlmsg_len);
+    }
+  }
+}
+
+#elif defined(__OpenBSD__) || defined(__FreeBSD__) || \
+    defined(__DragonFly__) || defined(__NetBSD__) || defined(__APPLE__)
+
+struct IfaddrsDeleter {
+  void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+#if defined(__OpenBSD__)
+#if !defined(IN6_IFF_TEMPORARY) && defined(IN6_IFF_PRIVACY)
+#define IN6_IFF_TEMPORARY IN6_IFF_PRIVACY  // its name before OpenBSD 6.8
+#endif
+
+// Asks the kernel for the flags of `name`'s IPv6 address `address` through
+// the socket `fd`. Returns true when the address may be published: not
+// temporary, deprecated, tentative, duplicated, detached or anycast. An
+// address whose flags cannot be read (it went away in the meantime) is not
+// published either.
+bool publishableIpv6(int fd, const std::string& name,
+                     const sockaddr_in6& address) {
+  in6_ifreq request;
+  std::memset(&request, 0, sizeof request);
+  std::memcpy(request.ifr_name, name.data(),
+              std::min(name.size(), sizeof request.ifr_name - 1));
+  request.ifr_ifru.ifru_addr = address;
+  if (ioctl(fd, SIOCGIFAFLAG_IN6, &request) == -1) return false;
+  const int unpublishable = IN6_IFF_TEMPORARY | IN6_IFF_DEPRECATED |
+                            IN6_IFF_TENTATIVE | IN6_IFF_DUPLICATED |
+                            IN6_IFF_DETACHED | IN6_IFF_ANYCAST;
+  return (request.ifr_ifru.ifru_flags6 & unpublishable) == 0;
+}
+#endif
+
+Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name,
+                                              int af) {
+  ifaddrs* head = nullptr;
+  if (getifaddrs(&head) != 0) return {{}, systemError("getifaddrs")};
+  std::unique_ptr<ifaddrs, IfaddrsDeleter> list(head);
+#if defined(__OpenBSD__)
+  std::unique_ptr<SocketFd> flags_socket;
+  if (af == AF_INET6) {
+    flags_socket = std::make_unique<SocketFd>(socket(AF_INET6, SOCK_DGRAM, 0));
+    if (flags_socket->get() < 0) return {{}, systemError("socket")};
+  }
+#endif
+  std::vector<IpBytes> out;
+  for (const ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != af ||
+        a->ifa_name == nullptr || name != a->ifa_name) {
+      continue;
+    }
+    IpBytes ip{};
+    if (af == AF_INET) {
+      sockaddr_in sin;
+      std::memcpy(&sin, a->ifa_addr, sizeof sin);
+      ip[10] = ip[11] = 0xFF;
+      std::memcpy(&ip[12], &sin.sin_addr, 4);
+    } else {
+      sockaddr_in6 sin6;
+      std::memcpy(&sin6, a->ifa_addr, sizeof sin6);
+#if defined(__OpenBSD__)
+      if (!publishableIpv6(flags_socket->get(), name, sin6)) continue;
+#endif
+      std::memcpy(ip.data(), &sin6.sin6_addr, 16);
+    }
+    out.push_back(ip);
+  }
+  return {out, Status()};
+}
+
+#endif
+
+}  // namespace
+
+Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
+                                                IpFamily family) {
+#if defined(__linux__) || defined(__OpenBSD__) || defined(__FreeBSD__) || \
+    defined(__DragonFly__) || defined(__NetBSD__) || defined(__APPLE__)
+  const int af = family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
+  const unsigned int index =
+      name.empty() || name.size() >= IFNAMSIZ ? 0 : if_nametoindex(name.c_str());
+  if (index == 0) return {{}, Status::Error("no network interface " + name)};
+#if defined(__linux__)
+  return netlinkAddresses(index, af);
+#else
+  return ifaddrsAddresses(name, af);
+#endif
+#else
+  (void)family;
+  return {{}, Status::Error("cannot read the addresses of interface " + name +
+                            " on this system")};
+#endif
 }
 
 }  // namespace zarix

@@ -10,7 +10,9 @@
 #define ZARIX_PLATFORM_H_
 
 #include <string>
+#include <vector>
 
+#include "ip_address.h"
 #include "status.h"
 
 namespace zarix {
@@ -33,7 +35,8 @@ std::string DirPath(const std::string& path);
 // Gives up the rights the running updater does not need, where the system
 // offers a way. On OpenBSD, unveil() leaves only the system trust store and
 // the resolver's files visible (read-only), and pledge() keeps "stdio inet
-// dns rpath"; the configuration file must be read before. Elsewhere it does
+// dns rpath route" (route: the address flags that InterfaceAddresses reads);
+// the configuration file must be read before. Elsewhere it does
 // nothing. Call it once the configuration is read and before any thread
 // starts.
 //
@@ -63,6 +66,21 @@ Status OpenStandardDescriptors();
 // libcurl is initialised and before any thread starts. Returns an error
 // when the system refuses one of the steps; the others are still taken.
 Status KeepSecretsInProcess();
+
+// The addresses of `family` that the network interface named `name`
+// holds now, in the order the system lists them, with IPv4 addresses in
+// their IPv4-mapped form. IPv6 addresses that a server must not be published
+// under are left out: temporary (privacy) addresses, deprecated ones (their
+// preferred lifetime is over), and those whose duplicate address detection
+// is still running or has failed (tentative, optimistic, duplicated). Linux
+// reads the addresses and their flags through rtnetlink; OpenBSD through
+// getifaddrs and the SIOCGIFAFLAG_IN6 ioctl; other BSDs and macOS through
+// getifaddrs alone, without the flags. Nothing is left out for public or
+// private: the caller decides. Fails when there is no interface of that
+// name, or the system cannot be asked; an interface without an address of
+// `family` gives an empty list. Safe from any thread.
+Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
+                                                IpFamily family);
 
 }  // namespace zarix
 

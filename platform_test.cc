@@ -1,12 +1,14 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "config.h"
@@ -96,6 +98,40 @@ TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// The loopback interface holds 127.0.0.1 and, where IPv6 is on, ::1; the
+// addresses come back in the form the rest of the program uses.
+TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
+  Result<std::vector<IpBytes>> v4 = InterfaceAddresses("lo", IpFamily::kIpv4);
+  ASSERT_TRUE(v4.ok()) << v4.status.message();
+  std::vector<std::string> texts;
+  for (const IpBytes& ip : v4.value) {
+    EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv4);
+    texts.push_back(FormatIpAddress(ip));
+  }
+  EXPECT_THAT(texts, ::testing::Contains("127.0.0.1"));
+
+  Result<std::vector<IpBytes>> v6 = InterfaceAddresses("lo", IpFamily::kIpv6);
+  ASSERT_TRUE(v6.ok()) << v6.status.message();
+  texts.clear();
+  for (const IpBytes& ip : v6.value) {
+    EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv6);
+    texts.push_back(FormatIpAddress(ip));
+  }
+  if (access("/proc/net/if_inet6", R_OK) == 0) {
+    EXPECT_THAT(texts, ::testing::Contains("::1"));
+  }
+}
+
+TEST(PlatformTest, InterfaceAddressesFailsForAMissingInterface) {
+  const char* names[] = {"zarix-none0", "", "a-name-far-too-long-for-any-system"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Result<std::vector<IpBytes>> got = InterfaceAddresses(name, IpFamily::kIpv6);
+    EXPECT_FALSE(got.ok());
+    EXPECT_TRUE(got.value.empty());
   }
 }
 

@@ -1,53 +1,96 @@
-// Public address discovery: asks an address-echo web endpoint, which answers
-// a GET with the caller's address as plain text, for the address under which
-// this machine reaches the internet.
+// Public address discovery: learns the address under which this machine is
+// reached from the internet, one address family at a time, from a list of
+// sources tried in order:
+//   - an echo URL (http:// or https://), a web endpoint that answers a GET
+//     with the caller's address as plain text; the GET connects over the
+//     family asked for only, so a service with addresses of both families
+//     answers with the caller's address of that family;
+//   - iface:NAME, the addresses the local network interface NAME holds.
+// Only a usable address counts: one of the family asked for that is public
+// (see IsPublicAddress in ip_address.h). A source that fails or gives no
+// usable address is passed over for the next one.
 //
-// The program uses the compiled-in endpoint; tests pass a fake's address.
+// The program's default sources are compiled in; tests name fakes.
 //
-// Thread safety: GetPublicNetworkIp may run from any number of threads.
+// Thread safety: AddressDiscovery may be used from any number of threads.
 #ifndef ZARIX_PUBLIC_IP_H_
 #define ZARIX_PUBLIC_IP_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http.h"
+#include "ip_address.h"
 #include "status.h"
 
 namespace zarix {
 
-// The echo endpoint. It has no IPv6 address, so even a dual-stack machine
-// learns the IPv4 address that an A record needs.
-inline constexpr char kEchoUrl[] = "http://api.ipify.org/";
+// The default echo endpoints. Each has addresses of its own family only.
+inline constexpr char kIpv4EchoUrl[] = "https://api.ipify.org/";
+inline constexpr char kIpv6EchoUrl[] = "https://api6.ipify.org/";
 
 // No address is this long; a longer echo reply fails the exchange.
 inline constexpr std::size_t kMaxEchoReplyBytes = 64u << 10;
 
-struct EchoOptions {
-  std::string url = kEchoUrl;
-  // Empty: the system trust store (used only if the endpoint redirects to
-  // https). Tests name their CA here.
-  std::string ca_file;
-  // The overall limit of one exchange, in milliseconds.
-  long timeout_ms = 10000;
+// One place to learn an address from.
+struct AddressSource {
+  enum class Kind { kEchoUrl, kInterface };
+  Kind kind = Kind::kEchoUrl;
+  // The URL for kEchoUrl; the interface's name for kInterface.
+  std::string target;
+
+  bool operator==(const AddressSource& other) const {
+    return kind == other.kind && target == other.target;
+  }
 };
+
+// The sources used when the configuration names none: the one echo URL of
+// `family` above.
+std::vector<AddressSource> DefaultAddressSources(IpFamily family);
+
+// Parses a list of sources as the configuration writes it: items separated
+// by white space (any Unicode White_Space character) or commas, each either
+// a URL beginning "http://" or "https://" (letters of the scheme in either
+// case) with a host after it, or "iface:" followed by an interface name of
+// 1 to 15 bytes. Fails, naming the first bad item, on anything else, and on
+// a text that holds no item at all.
+Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text);
 
 // The canonical address text in an echo reply `body`: white space trimmed
 // from both ends, the rest parsed as one IP address. Fails with
 // "ip not found" when the rest is not an address.
 Result<std::string> ParseEchoReply(std::string_view body);
 
+struct EchoOptions {
+  // Empty: the system trust store. Tests name their CA here.
+  std::string ca_file;
+  // The overall limit of one echo exchange, in milliseconds.
+  long timeout_ms = 10000;
+};
+
 class AddressDiscovery {
  public:
   explicit AddressDiscovery(EchoOptions options = {});
 
-  // GETs the echo endpoint and returns the address it names, canonical.
-  // Fails with the transport's message, or "ip not found".
-  Result<std::string> GetPublicNetworkIp();
+  // Asks `sources` in order for this machine's public address of `family`
+  // and returns the first usable one, in canonical text. Fails with the last
+  // source's error when no source gives one, or when `sources` is empty.
+  Result<std::string> GetPublicNetworkIp(
+      IpFamily family, const std::vector<AddressSource>& sources);
+
+  // Asks one source. An echo URL gets a GET over `family` only (10 s limit,
+  // redirects to http:// and https:// followed, a reply of at most 64 KiB,
+  // the status code not examined), and its reply must parse as
+  // ParseEchoReply does and be a public address of `family`. An interface
+  // gives its first address of `family` that is public, in the order the
+  // system lists them (see InterfaceAddresses in platform.h). Fails with the
+  // transport's or the system's message, "ip not found", or a text saying
+  // why the address is not usable.
+  Result<std::string> AskSource(IpFamily family, const AddressSource& source);
 
  private:
-  const std::string url_;
   HttpClient http_;
 };
 

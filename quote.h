@@ -1,7 +1,8 @@
 // Quoting of a text the way the usage text shows the default configuration
 // path: between double quotes, with escapes for everything that would not
 // read back unambiguously on a terminal (controls, invisible characters,
-// bytes that are not UTF-8). flags.cc is its one user.
+// bytes that are not UTF-8). The usage text, the configuration errors and
+// main's error line use it.
 //
 // Whether a character is printable is decided by a table compiled into the
 // program (quote_table.cc, written by scripts/gen_quote_table.py), never by

@@ -9,35 +9,68 @@
 
 namespace zarix {
 
-Updater::Updater(const Config& config, DNSPod& pod,
+namespace {
+
+IpFamily familyOf(const DomainConfig& d) {
+  return d.Type == "AAAA" ? IpFamily::kIpv6 : IpFamily::kIpv4;
+}
+
+}  // namespace
+
+PublishRecord PublishWith(DNSPod& pod) {
+  return [&pod](const std::string& domain, const std::string& prefix,
+                const std::string& type, const std::string& value) {
+    return pod.SetDdnsRecord(domain, prefix, type, value);
+  };
+}
+
+Updater::Updater(const Config& config, PublishRecord publish,
                  AddressDiscovery& discovery, Logger& log)
     : config_(config),
-      pod_(pod),
+      publish_(std::move(publish)),
       discovery_(discovery),
       log_(log),
       confirmed_(config.DomainList.size()) {}
 
 void Updater::UpdateDnspodRecords() {
-  Result<std::string> ip = discovery_.GetPublicNetworkIp();
-  if (!ip.ok()) return;
-  const std::string& addr = ip.value;
+  constexpr IpFamily kFamilies[] = {IpFamily::kIpv4, IpFamily::kIpv6};
+  // addresses[f]: the address of family f learned in this cycle, or "".
+  std::string addresses[2];
+  for (IpFamily family : kFamilies) {
+    bool needed = false;
+    for (const DomainConfig& d : config_.DomainList) {
+      needed = needed || familyOf(d) == family;
+    }
+    if (!needed) continue;
+    const std::vector<AddressSource>& sources =
+        family == IpFamily::kIpv4 ? config_.Ipv4From : config_.Ipv6From;
+    Result<std::string> ip = discovery_.GetPublicNetworkIp(family, sources);
+    if (ip.ok()) addresses[static_cast<int>(family)] = std::move(ip.value);
+  }
 
   std::vector<std::size_t> pending;
+  bool family_pending[2] = {false, false};
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = 0; i < confirmed_.size(); ++i) {
-      if (confirmed_[i] != addr) pending.push_back(i);
+      const int f = static_cast<int>(familyOf(config_.DomainList[i]));
+      if (addresses[f].empty() || confirmed_[i] == addresses[f]) continue;
+      pending.push_back(i);
+      family_pending[f] = true;
     }
   }
-  if (pending.empty()) {
-    log_.Log("公网IP：" + addr + "，没有变化\n");
-    return;
+  for (IpFamily family : kFamilies) {
+    const int f = static_cast<int>(family);
+    if (!addresses[f].empty() && !family_pending[f]) {
+      log_.Log("公网IP：" + addresses[f] + "，没有变化\n");
+    }
   }
 
   for (std::size_t i : pending) {
     const DomainConfig& d = config_.DomainList[i];
+    const std::string& addr = addresses[static_cast<int>(familyOf(d))];
     const std::string record = d.Prefix + "." + d.Domain;
-    Status s = pod_.SetDdnsRecord(d.Domain, d.Prefix, addr);
+    Status s = publish_(d.Domain, d.Prefix, d.Type, addr);
     if (!s.ok()) {
       log_.Log("公网IP：" + addr + "，域名记录：" + record + "，刷新失败\n");
       continue;
@@ -183,7 +216,7 @@ void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
   Logger log(2);
   DNSPod pod(config.LoginToken, std::move(options.dnspod));
   AddressDiscovery discovery(std::move(options.echo));
-  Updater updater(config, pod, discovery, log);
+  Updater updater(config, PublishWith(pod), discovery, log);
   RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
                    options.period);
 }

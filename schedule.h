@@ -1,18 +1,21 @@
 // The update schedule and the update cycle: the program's main loop.
 //
-// A cycle asks the echo endpoint for the public address and points every
-// configured A record that does not yet hold it at it, logging one line per
-// record (or one "unchanged" line when every record already holds it). The
-// schedule runs a cycle at once and then one per period (30 s), each on a
-// thread of its own, never waiting for one cycle to end before starting the
+// A cycle learns the public address of each family that a configured record
+// needs (IPv4 for A records, IPv6 for AAAA records; a family no record needs
+// is never asked) and points every record that does not yet hold its
+// family's address at it, logging one line per record, or one "unchanged"
+// line for a family whose records all hold its address. The schedule runs a
+// cycle at once and then one per period (30 s), each on a thread of its own
+// never waiting for one cycle to end before starting the
 // next; cycles may overlap, up to kMaxCyclesRunning at once. A cycle that
 // throws ends as a failed cycle.
 //
 // Log lines (after the date and time prefix):
-//   公网IP：ADDR，没有变化                         every record holds ADDR
+//   公网IP：ADDR，没有变化                         each record of ADDR's family
+//                                                  holds ADDR
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新失败   that record failed
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新成功   that record holds ADDR
-// A cycle that cannot learn the address logs nothing.
+// A family whose address cannot be learned logs nothing in that cycle.
 //
 // Thread safety: one Updater is shared by every cycle; UpdateDnspodRecords
 // may run on any number of threads at once.
@@ -50,20 +53,34 @@ struct ScheduleOptions {
   EchoOptions echo;
 };
 
+// Points the record of `type` ("A" or "AAAA") named `prefix` in zone
+// `domain` at `value`; OK when the record holds `value` afterwards. Called
+// from any number of cycles at once.
+using PublishRecord = std::function<Status(
+    const std::string& domain, const std::string& prefix,
+    const std::string& type, const std::string& value)>;
+
+// Publishes through `pod`'s SetDdnsRecord; `pod` must outlive the result.
+PublishRecord PublishWith(DNSPod& pod);
+
 class Updater {
  public:
-  // All four must outlive the Updater; `config` is read-only.
-  Updater(const Config& config, DNSPod& pod, AddressDiscovery& discovery,
-          Logger& log);
+  // `config`, `discovery` and `log` must outlive the Updater; `config` is
+  // read-only.
+  Updater(const Config& config, PublishRecord publish,
+          AddressDiscovery& discovery, Logger& log);
 
-  // One update cycle. The address last confirmed is kept per configured
-  // record, so a record that failed is tried again on the next cycle even
-  // when the others already hold the address.
+  // One update cycle. Asks Ipv4From when an A record is configured and
+  // Ipv6From when an AAAA record is, in that order. The address last
+  // confirmed is kept per configured record, so a record that failed is
+  // tried again on the next cycle even when the others already hold the
+  // address. The unchanged lines come first (IPv4, then IPv6), then one
+  // line per record that was tried, in file order.
   void UpdateDnspodRecords();
 
  private:
   const Config& config_;
-  DNSPod& pod_;
+  const PublishRecord publish_;
   AddressDiscovery& discovery_;
   Logger& log_;
   // confirmed_[i]: the address DomainList[i] was last seen to hold. Locked
@@ -87,7 +104,8 @@ void RunCycles(const std::function<void()>& cycle,
 
 // The program's main loop for a complete `config`, which must stay alive
 // and unchanged: creates the DNSPod client and the address discovery, then
-// runs UpdateDnspodRecords on the schedule. Never returns.
+// runs UpdateDnspodRecords on the schedule, publishing through the client.
+// Never returns.
 [[noreturn]] void RunUpdateSchedule(const Config& config,
                                     ScheduleOptions options = {});
 

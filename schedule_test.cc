@@ -61,11 +61,15 @@ class CapturedLog {
   std::unique_ptr<Logger> log_;
 };
 
-// A plain-http echo endpoint answering with whatever address is set.
+// A plain-http echo endpoint on `address` answering with whatever address
+// is set.
 class FakeEcho {
  public:
-  FakeEcho()
-      : server_(FakeServerOptions{false}, [this](const RecordedRequest&) {
+  FakeEcho(const std::string& address = "127.0.0.1",
+           const std::string& answer = "203.0.113.7\n")
+      : address_(answer),
+        server_(FakeServerOptions{false, "server", address},
+                [this](const RecordedRequest&) {
           std::lock_guard<std::mutex> lock(mu_);
           FakeReply r;
           r.content_type = "text/plain";
@@ -82,11 +86,14 @@ class FakeEcho {
     std::lock_guard<std::mutex> lock(mu_);
     down_ = down;
   }
-  std::string Url() { return server_.BaseUrl() + "/"; }
+  std::vector<AddressSource> Sources() {
+    return {{AddressSource::Kind::kEchoUrl, server_.BaseUrl() + "/"}};
+  }
+  std::size_t Requests() const { return server_.Requests().size(); }
 
  private:
   std::mutex mu_;
-  std::string address_ = "203.0.113.7\n";
+  std::string address_;
   bool down_ = false;
   FakeServer server_;
 };
@@ -101,15 +108,26 @@ std::string Succeeded(const std::string& ip, const std::string& record) {
   return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
 }
 
-// Everything one cycle needs, pointed at the fakes.
+// Everything one cycle needs, pointed at the fakes: an IPv4 echo on
+// 127.0.0.1 and an IPv6 echo on ::1.
 struct Rig {
-  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()}),
-          discovery(EchoOptions{echo.Url(), ""}) {}
+  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()}) {}
 
-  Updater MakeUpdater() { return Updater(config, pod, discovery, log.logger()); }
+  // Configures `domains`, with each family's echo as its only source.
+  void Configure(std::vector<DomainConfig> domains) {
+    config.LoginToken = kToken;
+    config.DomainList = std::move(domains);
+    config.Ipv4From = echo.Sources();
+    config.Ipv6From = echo6.Sources();
+  }
+
+  Updater MakeUpdater() {
+    return Updater(config, PublishWith(pod), discovery, log.logger());
+  }
 
   FakeDnspod api{kToken};
   FakeEcho echo;
+  FakeEcho echo6{"::1", "2001:db8::7\n"};
   CapturedLog log;
   Config config;
   DNSPod pod;
@@ -119,7 +137,7 @@ struct Rig {
 TEST(ScheduleTest, UnchangedAddressLogsOnceAndSendsNothing) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
-  rig.config = {kToken, {{"example.com", "www"}}};
+  rig.Configure({{"example.com", "www"}});
   Updater updater = rig.MakeUpdater();
 
   updater.UpdateDnspodRecords();
@@ -138,7 +156,7 @@ TEST(ScheduleTest, UnchangedAddressLogsOnceAndSendsNothing) {
 TEST(ScheduleTest, EchoFailureLogsNothingAndNextCycleRecovers) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
-  rig.config = {kToken, {{"example.com", "www"}}};
+  rig.Configure({{"example.com", "www"}});
   Updater updater = rig.MakeUpdater();
 
   rig.echo.SetDown(true);
@@ -156,7 +174,7 @@ TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
   rig.api.AddRecord("example.org", {"2", "nas", "A", "198.51.100.1"});
-  rig.config = {kToken, {{"example.com", "www"}, {"example.org", "nas"}}};
+  rig.Configure({{"example.com", "www"}, {"example.org", "nas"}});
   Updater updater = rig.MakeUpdater();
   const std::string ip = "203.0.113.7";
 
@@ -190,7 +208,7 @@ TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
 TEST(ScheduleTest, RecordAlreadyHoldingAddressSucceedsWithoutUpdate) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "www", "A", "203.0.113.7"});
-  rig.config = {kToken, {{"example.com", "www"}}};
+  rig.Configure({{"example.com", "www"}});
   Updater updater = rig.MakeUpdater();
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.DdnsCount(), 0);
@@ -203,7 +221,7 @@ TEST(ScheduleTest, MissingRecordLogsFailure) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "WWW", "A", "198.51.100.1"});
   rig.api.AddRecord("example.com", {"2", "www", "AAAA", "2001:db8::1"});
-  rig.config = {kToken, {{"example.com", "www"}, {"nowhere.example", "x"}}};
+  rig.Configure({{"example.com", "www"}, {"nowhere.example", "x"}});
   Updater updater = rig.MakeUpdater();
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.DdnsCount(), 0);
@@ -211,6 +229,98 @@ TEST(ScheduleTest, MissingRecordLogsFailure) {
             (std::vector<std::string>{
                 Failed("203.0.113.7", "www.example.com"),
                 Failed("203.0.113.7", "x.nowhere.example")}));
+}
+
+// A and AAAA records side by side: each gets its own family's address, and
+// each family has its own unchanged line.
+TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  rig.api.AddRecord("example.com",
+                    {"2", "www", "AAAA", "2001:db8::1", "联通", "120", "10=1"});
+  rig.api.AddRecord("example.org", {"3", "nas", "A", "203.0.113.7"});
+  rig.Configure({{"example.com", "www", "AAAA"},
+                 {"example.com", "www", "A"},
+                 {"example.org", "nas", "A"}});
+  Updater updater = rig.MakeUpdater();
+  const std::string v4 = "203.0.113.7", v6 = "2001:db8::7";
+
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www", "A"), v4);
+  const testing::FakeRecord aaaa = rig.api.Find("example.com", "www", "AAAA");
+  EXPECT_EQ(aaaa.value, v6);
+  EXPECT_EQ(aaaa.line, "联通");
+  EXPECT_EQ(aaaa.ttl, "120");
+  EXPECT_EQ(rig.api.DdnsCount(), 1);
+  EXPECT_EQ(rig.api.ModifyCount(), 1);
+
+  updater.UpdateDnspodRecords();
+  // Only the IPv6 address moves.
+  rig.echo6.Set("2001:db8::8");
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www", "AAAA"), "2001:db8::8");
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Succeeded(v6, "www.example.com"),
+                Succeeded(v4, "www.example.com"),
+                Succeeded(v4, "nas.example.org"),
+                Unchanged(v4), Unchanged(v6),
+                Unchanged(v4), Succeeded("2001:db8::8", "www.example.com")}));
+}
+
+// A family no record needs is never asked; the other family's lines are as
+// they would be alone.
+TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
+  {
+    Rig rig;
+    rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+    rig.Configure({{"example.com", "www"}});
+    Updater updater = rig.MakeUpdater();
+    updater.UpdateDnspodRecords();
+    updater.UpdateDnspodRecords();
+    EXPECT_EQ(rig.echo.Requests(), 2u);
+    EXPECT_EQ(rig.echo6.Requests(), 0u);
+    EXPECT_EQ(rig.log.Lines(),
+              (std::vector<std::string>{
+                  Succeeded("203.0.113.7", "www.example.com"),
+                  Unchanged("203.0.113.7")}));
+  }
+  {
+    Rig rig;
+    rig.api.AddRecord("example.com", {"1", "www", "AAAA", "2001:db8::1"});
+    rig.Configure({{"example.com", "www", "AAAA"}});
+    Updater updater = rig.MakeUpdater();
+    updater.UpdateDnspodRecords();
+    updater.UpdateDnspodRecords();
+    EXPECT_EQ(rig.echo.Requests(), 0u);
+    EXPECT_EQ(rig.echo6.Requests(), 2u);
+    EXPECT_EQ(rig.log.Lines(),
+              (std::vector<std::string>{
+                  Succeeded("2001:db8::7", "www.example.com"),
+                  Unchanged("2001:db8::7")}));
+  }
+}
+
+// A family whose sources give no usable address logs nothing and touches
+// none of its records; the other family carries on.
+TEST(ScheduleTest, FamilyWithoutUsableAddressIsLeftAloneThatCycle) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  rig.api.AddRecord("example.com", {"2", "www", "AAAA", "2001:db8::1"});
+  rig.Configure({{"example.com", "www", "AAAA"}, {"example.com", "www", "A"}});
+  Updater updater = rig.MakeUpdater();
+
+  rig.echo6.Set("fd00::7");  // unique-local: not public
+  updater.UpdateDnspodRecords();
+  rig.echo.SetDown(true);
+  rig.echo6.Set("2001:db8::7");
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "www", "A"), "203.0.113.7");
+  EXPECT_EQ(rig.api.Value("example.com", "www", "AAAA"), "2001:db8::7");
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Succeeded("203.0.113.7", "www.example.com"),
+                Succeeded("2001:db8::7", "www.example.com")}));
 }
 
 TEST(ScheduleTest, RunCyclesStartsOneCyclePerTickWithoutWaiting) {
@@ -300,7 +410,7 @@ TEST(ScheduleTest, OverlappingCyclesWriteWholeLines) {
                       {std::to_string(i + 1), name, "A", "198.51.100.1"});
     domains.push_back({"example.com", name});
   }
-  rig.config = {kToken, domains};
+  rig.Configure(domains);
   Updater updater = rig.MakeUpdater();
   RunCycles([&] { updater.UpdateDnspodRecords(); },
             std::chrono::milliseconds(15), 8);

@@ -103,6 +103,7 @@ struct CycleWorld {
       config.DomainList.push_back({"example.com", name});
     }
     config.LoginToken = kToken;
+    config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.Url()}};
     api.SetDelayMs(kDelayMs);
   }
   Echo echo;
@@ -114,8 +115,8 @@ struct CycleWorld {
 struct Clients {
   Clients(CycleWorld& w, Logger& log)
       : pod(kToken, DnspodOptions{w.api.server().BaseUrl(), TestCaFile(), 10000}),
-        discovery(EchoOptions{w.echo.Url(), "", 10000}),
-        updater(w.config, pod, discovery, log) {}
+        discovery(EchoOptions{"", 10000}),
+        updater(w.config, PublishWith(pod), discovery, log) {}
   DNSPod pod;
   AddressDiscovery discovery;
   Updater updater;

@@ -14,35 +14,78 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> ProgramEnv() { return {"PATH=/usr/bin:/bin", "TZ=UTC"}; }
 
+namespace {
+
+// The host a request names in its Host header, without the port.
+std::string hostName(const RecordedRequest& request) {
+  auto header = request.headers.find("host");
+  if (header == request.headers.end()) return "";
+  const std::string& value = header->second;
+  if (!value.empty() && value[0] == '[') {
+    return value.substr(0, value.find(']') + 1);
+  }
+  return value.substr(0, value.find(':'));
+}
+
+}  // namespace
+
 Echo::Echo()
-    : server_(FakeServerOptions{false, "server", "127.0.0.1", 80},
-              [this](const RecordedRequest& request) {
-                Handler fault;
-                {
-                  std::lock_guard<std::mutex> lock(mu_);
-                  fault = fault_;
-                }
-                if (fault) return fault(request);
-                FakeReply r;
-                r.content_type = "text/plain";
-                r.body = std::string(kAddress) + "\n";
-                return r;
-              }) {}
+    : v4_(FakeServerOptions{true, "server", kEchoAddress4, 443},
+          [this](const RecordedRequest& r) { return answer(r, kAddress); }),
+      v6_(FakeServerOptions{true, "server", kEchoAddress6, 443},
+          [this](const RecordedRequest& r) { return answer(r, kAddress6); }),
+      plain_(FakeServerOptions{false, "server", kEchoAddress4, 80},
+             [this](const RecordedRequest& r) { return answer(r, kAddress); }) {}
+
+FakeReply Echo::answer(const RecordedRequest& request, const char* address) {
+  Handler fault;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = host_faults_.find(hostName(request));
+    fault = it != host_faults_.end() ? it->second : fault_;
+  }
+  if (fault) return fault(request);
+  FakeReply r;
+  r.content_type = "text/plain";
+  r.body = std::string(address) + "\n";
+  return r;
+}
 
 void Echo::SetFault(Handler fault) {
   std::lock_guard<std::mutex> lock(mu_);
   fault_ = std::move(fault);
 }
 
-Install::Install() {
+void Echo::SetHostFault(const std::string& host, Handler fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fault) {
+    host_faults_[host] = std::move(fault);
+  } else {
+    host_faults_.erase(host);
+  }
+}
+
+std::vector<RecordedRequest> Echo::Requests() const {
+  std::vector<RecordedRequest> all;
+  for (const FakeServer* server : {&v4_, &v6_, &plain_}) {
+    std::vector<RecordedRequest> some = server->Requests();
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
+std::string DefaultConfigText() {
+  return std::string("[common]\nid = 4242\ntoken = ") + kSecret +
+         "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n\n"
+         "[domain<nas>]\ndomain = example.org\nprefix = nas\n";
+}
+
+Install::Install(const std::string& config_text) {
   char tmpl[] = "/tmp/zarix-e2e-install-XXXXXX";
   dir_ = mkdtemp(tmpl);
   fs::copy_file(ZARIX_BINARY, Binary());
   chmod(Binary().c_str(), 0755);
-  std::ofstream(Config()) << "[common]\nid = 4242\ntoken = " << kSecret
-                          << "\n\n[domain<www>]\ndomain = example.com\n"
-                             "prefix = www\n\n[domain<nas>]\n"
-                             "domain = example.org\nprefix = nas\n";
+  std::ofstream(Config()) << config_text;
 }
 
 Install::~Install() { fs::remove_all(dir_); }
@@ -69,16 +112,14 @@ std::size_t CountLines(const std::string& err) {
   return n;
 }
 
-std::string Unchanged() {
-  return std::string("公网IP：") + kAddress + "，没有变化";
+std::string Unchanged(const std::string& address) {
+  return "公网IP：" + address + "，没有变化";
 }
-std::string Succeeded(const std::string& record) {
-  return std::string("公网IP：") + kAddress + "，域名记录：" + record +
-         "，刷新成功";
+std::string Succeeded(const std::string& record, const std::string& address) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新成功";
 }
-std::string Failed(const std::string& record) {
-  return std::string("公网IP：") + kAddress + "，域名记录：" + record +
-         "，刷新失败";
+std::string Failed(const std::string& record, const std::string& address) {
+  return "公网IP：" + address + "，域名记录：" + record + "，刷新失败";
 }
 
 }  // namespace zarix::testing

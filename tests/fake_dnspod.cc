@@ -62,14 +62,14 @@ std::string RecordListBody(const std::string& domain,
   nlohmann::json list = nlohmann::json::array();
   for (const FakeRecord& r : records) {
     list.push_back({{"id", r.id},
-                    {"ttl", "600"},
+                    {"ttl", r.ttl},
                     {"value", r.value},
                     {"enabled", "1"},
                     {"status", "enable"},
                     {"updated_on", "2026-12-15 10:00:00"},
                     {"name", r.name},
                     {"line", r.line},
-                    {"line_id", "0"},
+                    {"line_id", r.line_id},
                     {"type", r.type},
                     {"weight", nullptr},
                     {"monitor_status", ""},
@@ -106,14 +106,21 @@ void FakeDnspod::AddRecord(const std::string& domain, Record record) {
 }
 
 std::string FakeDnspod::Value(const std::string& domain,
-                              const std::string& name) const {
+                              const std::string& name,
+                              const std::string& type) const {
+  return Find(domain, name, type).value;
+}
+
+FakeDnspod::Record FakeDnspod::Find(const std::string& domain,
+                                    const std::string& name,
+                                    const std::string& type) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto zone = zones_.find(domain);
-  if (zone == zones_.end()) return "";
+  if (zone == zones_.end()) return {};
   for (const Record& r : zone->second) {
-    if (r.name == name && r.type == "A") return r.value;
+    if (r.name == name && r.type == type) return r;
   }
-  return "";
+  return {};
 }
 
 void FakeDnspod::FailList(const std::string& domain, bool fail) {
@@ -144,6 +151,11 @@ int FakeDnspod::ListCount() const {
 int FakeDnspod::DdnsCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return ddns_count_;
+}
+
+int FakeDnspod::ModifyCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return modify_count_;
 }
 
 FakeReply FakeDnspod::handle(const RecordedRequest& request) {
@@ -186,6 +198,43 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
                {{"id", std::strtoll(target->id.c_str(), nullptr, 10)},
                 {"name", target->name},
                 {"value", target->value}}}};
+    }
+  } else if (request.path == "/Record.Modify") {
+    ++modify_count_;
+    Record* target = nullptr;
+    for (Record& r : zones_[domain]) {
+      if (r.id == form["record_id"]) target = &r;
+    }
+    // The line: record_line_id wins over record_line; one of them is needed.
+    std::string line_id, line;
+    if (form.count("record_line_id") != 0) {
+      line_id = form["record_line_id"];
+      auto known = kFakeLines.find(line_id);
+      if (known != kFakeLines.end()) line = known->second;
+    } else {
+      line = form["record_line"];
+      for (const auto& [id, name] : kFakeLines) {
+        if (name == line) line_id = id;
+      }
+    }
+    if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
+        target->name != form["sub_domain"]) {
+      body = {{"status", status("8", "Record id invalid")}};
+    } else if (form["record_type"].empty() || line.empty() || line_id.empty() ||
+               form["value"].empty()) {
+      body = {{"status", status("-15", "Missing parameters")}};
+    } else {
+      target->type = form["record_type"];
+      target->line = line;
+      target->line_id = line_id;
+      target->value = form["value"];
+      target->ttl = form.count("ttl") != 0 ? form["ttl"] : kFakeDefaultTtl;
+      body = {{"status", status("1", "Action completed successful")},
+              {"record",
+               {{"id", std::strtoll(target->id.c_str(), nullptr, 10)},
+                {"name", target->name},
+                {"value", target->value},
+                {"status", "enable"}}}};
     }
   } else {
     reply.status = 404;

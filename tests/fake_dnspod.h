@@ -1,8 +1,9 @@
 // FakeDnspod: a small model of the DNSPod API on top of FakeServer, for the
 // update cycle, the whole-program tests and the soak. It holds zones of
-// records, answers Record.List and Record.Ddns from them as DNSPod does
-// (numbers where DNSPod sends numbers), and can be told to fail a zone's
-// list, fail a record's update, or delay every reply.
+// records, answers Record.List, Record.Ddns and Record.Modify from them as
+// DNSPod does (numbers where DNSPod sends numbers; a field Record.Modify is
+// not sent takes its default), and can be told to fail a zone's list, fail a
+// record's update, or delay every reply.
 //
 // Thread safety: every method may be called while requests are served.
 #ifndef ZARIX_TESTS_FAKE_DNSPOD_H_
@@ -22,10 +23,18 @@ namespace zarix::testing {
 // last value of a repeated name wins).
 std::map<std::string, std::string> DecodeForm(const std::string& body);
 
-// One DNS record as the fakes list it.
+// One DNS record as the fakes list it. Line ids name the lines of
+// kFakeLines.
 struct FakeRecord {
-  std::string id, name, type, value, line = "默认";
+  std::string id, name, type, value, line = "默认", ttl = "600", line_id = "0";
 };
+
+// The lines the fake knows, as DNSPod names them: line id and line name.
+inline const std::map<std::string, std::string> kFakeLines = {
+    {"0", "默认"}, {"10=0", "电信"}, {"10=1", "联通"}, {"7=0", "境外"}};
+
+// The TTL a record gets when Record.Modify is sent none.
+inline constexpr char kFakeDefaultTtl[] = "600";
 
 // A successful Record.List reply for zone `domain` listing `records`, shaped
 // the way DNSPod writes it: every record member a string but "weight"
@@ -41,8 +50,13 @@ class FakeDnspod {
   explicit FakeDnspod(std::string token, FakeServerOptions options = {});
 
   void AddRecord(const std::string& domain, Record record);
-  // The value of the first record named `name` of type A, or "".
-  std::string Value(const std::string& domain, const std::string& name) const;
+  // The value of the first record named `name` of `type`, or "".
+  std::string Value(const std::string& domain, const std::string& name,
+                    const std::string& type = "A") const;
+  // A copy of the first record named `name` of `type`; an empty record when
+  // there is none.
+  Record Find(const std::string& domain, const std::string& name,
+              const std::string& type) const;
 
   void FailList(const std::string& domain, bool fail);
   void FailDdns(const std::string& name, bool fail);
@@ -53,6 +67,7 @@ class FakeDnspod {
 
   int ListCount() const;
   int DdnsCount() const;
+  int ModifyCount() const;
   FakeServer& server() { return *server_; }
 
  private:
@@ -67,6 +82,7 @@ class FakeDnspod {
   Handler override_;
   int list_count_ = 0;
   int ddns_count_ = 0;
+  int modify_count_ = 0;
   std::unique_ptr<FakeServer> server_;
 };
 

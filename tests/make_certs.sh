@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the certificates the fake servers present, in the folder named by $1:
 #   ca.pem                      the test CA that the tests trust
-#   server.pem/.key             signed by it for the loopback names and the
-#                               real endpoint names (used inside a private
-#                               network namespace whose hosts file points
-#                               them at loopback)
+#   server.pem/.key             signed by it for the loopback names, the
+#                               real endpoint names and the test echo names
+#                               (used inside a private network namespace
+#                               whose hosts file points them at loopback)
 #   wrongname.pem/.key          signed by it for a name no test connects to
 #   untrusted.pem/.key          self-signed, for the loopback names
 set -euo pipefail
@@ -25,7 +25,7 @@ leaf() {  # name, subjectAltName
     -days "$days" -extfile "$1.ext"
   rm -f "$1.csr" "$1.ext"
 }
-leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:api.ipify.org,IP:127.0.0.1,IP:::1"
+leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:api.ipify.org,DNS:api6.ipify.org,DNS:echo.zarix.test,DNS:other.zarix.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1,IP:fd00:ec::1"
 leaf wrongname "DNS:wrong.invalid"
 
 ossl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.pem -days "$days" \

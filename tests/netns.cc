@@ -1,7 +1,9 @@
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +49,25 @@ bool loopbackUp() {
   return ok;
 }
 
+// Adds kEchoAddress6 to the loopback interface, which is up. Loopback
+// addresses skip duplicate address detection, so it is usable at once.
+bool loopbackEchoAddress() {
+  // struct in6_ifreq of linux/ipv6.h, which clashes with netinet/in.h.
+  struct {
+    in6_addr addr;
+    std::uint32_t prefix_length;
+    int index;
+  } request{};
+  if (inet_pton(AF_INET6, kEchoAddress6, &request.addr) != 1) return false;
+  request.prefix_length = 128;
+  request.index = static_cast<int>(if_nametoindex("lo"));
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  bool ok = request.index != 0 && ioctl(fd, SIOCSIFADDR, &request) == 0;
+  close(fd);
+  return ok;
+}
+
 // Mounts a fresh tmpfs over `dir`.
 bool freshDir(const std::string& dir) {
   return mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") == 0;
@@ -62,6 +84,10 @@ std::string EnterPrivateNetwork() {
     return std::string("private mounts: ") + std::strerror(errno);
   }
   if (!loopbackUp()) return "cannot bring loopback up";
+  if (!loopbackEchoAddress()) {
+    return std::string("cannot add the echo address to loopback: ") +
+           std::strerror(errno);
+  }
 
   // A scratch tmpfs holds the files bound over the system's. Once they are
   // bound, the scratch mount is detached and its folder removed: the bound
@@ -94,7 +120,10 @@ std::string EnterPrivateNetwork() {
 }
 
 std::string HostsFile(bool with_api) {
-  std::string text = "127.0.0.1 localhost api.ipify.org\n";
+  std::string text = std::string("127.0.0.1 localhost\n") + kEchoAddress4 +
+                     " api.ipify.org echo.zarix.test other.zarix.test\n" +
+                     kEchoAddress6 +
+                     " api6.ipify.org echo.zarix.test other.zarix.test\n";
   if (with_api) text += "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com\n";
   return text;
 }

@@ -84,8 +84,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
                 {{"example.com", "www"}, {"example.com", "mail"},
                  {"example.org", "nas"}}};
   DNSPod pod(kToken, DnspodOptions{api.server().BaseUrl(), TestCaFile(), 500});
-  AddressDiscovery discovery(EchoOptions{echo.BaseUrl() + "/", "", 500});
-  Updater updater(config, pod, discovery, log);
+  config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.BaseUrl() + "/"}};
+  AddressDiscovery discovery(EchoOptions{"", 500});
+  Updater updater(config, PublishWith(pod), discovery, log);
 
   // Sample threads and memory while the schedule runs.
   const long start_rss = ProcStatus("VmRSS");
