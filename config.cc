@@ -8,7 +8,10 @@ namespace zarix {
 std::pair<std::string, std::vector<DomainConfig>> GetIniConfig(
     const std::string& path) {
   pellisk::Pellisk ini;
-  if (ini.LoadFile(path).has_value()) return {};
+  // A configuration is a few hundred bytes; 1 MiB leaves room for comments
+  // and many records, and keeps a wrong path (/dev/zero, a huge file) from
+  // filling memory. Past it the file counts as unreadable.
+  if (ini.LoadFile(path, 1u << 20).has_value()) return {};
 
   std::string token;
   const std::string id = ini.GetString("common", "id");

@@ -1,15 +1,15 @@
 #include "pellisk/pellisk.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -95,14 +95,39 @@ std::size_t HashName(std::string_view name) {
   return std::hash<std::string_view>()(name);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// Closes a file descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
+
+// read(2) that tries again when a signal interrupts it.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 std::string ErrnoMessage(const char* op, const std::string& path, int err) {
   std::string message = std::string(op) + " " + path + ": ";
   if (err == 0) return message + "unknown error";
   return message + std::generic_category().message(err);
+}
+
+std::string TooLarge(const std::string& path, std::size_t max_bytes) {
+  return "read " + path + ": larger than " + std::to_string(max_bytes) +
+         " bytes";
 }
 
 }  // namespace
@@ -130,35 +155,62 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> Pellisk::LoadFile(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return ErrnoMessage("open", path, errno);
+std::optional<std::string> Pellisk::LoadFile(const std::string& path,
+                                             std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO waits until some process opens it for
+  // writing, which may be never.
+  int opened;
+  do {
+    opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return ErrnoMessage("open", path, errno);
+  const ScopedFd file(opened);
+  // Reads block again from here on: a pipe whose writer has not written yet
+  // must be waited for, not taken for empty. A FIFO without any writer reads
+  // as at its end.
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return ErrnoMessage("open", path, errno);
+  }
 
-  // Read to the end and only then look at the error flag: fopen succeeds on a
-  // directory on some systems, and only the read reports the failure.
   std::string content;
-  errno = 0;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return ErrnoMessage("open", path, errno);
+  // read(2) on a directory does not fail everywhere.
+  if (S_ISDIR(info.st_mode)) return ErrnoMessage("read", path, EISDIR);
   // A regular file is read in one piece into a buffer of its size: growing
   // the buffer as the bytes come would hold two copies of a large file at
   // once, and leave up to twice its size allocated.
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size > 0 &&
-      static_cast<std::uintmax_t>(info.st_size) <
-          std::numeric_limits<std::size_t>::max() / 2) {
-    content.resize(static_cast<std::size_t>(info.st_size));
-    content.resize(std::fread(&content[0], 1, content.size(), file.get()));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+      return TooLarge(path, max_bytes);
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) <
+        std::numeric_limits<std::size_t>::max() / 2) {
+      content.resize(static_cast<std::size_t>(info.st_size));
+      std::size_t filled = 0;
+      while (filled < content.size()) {
+        const ssize_t n =
+            ReadSome(file.get(), &content[filled], content.size() - filled);
+        if (n < 0) return ErrnoMessage("read", path, errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+      }
+      content.resize(filled);
+    }
   }
-  // Whatever is left: all of a file of unknown size, or what a growing file
-  // gained.
+  // Whatever is left: all of a pipe or device, or what a growing file
+  // gained. One byte past the limit is enough to know the file is too large.
   char chunk[1 << 14];
-  while (!std::ferror(file.get())) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    content.append(chunk, n);
-    if (n < sizeof chunk) break;
+  for (;;) {
+    const std::size_t room = max_bytes - content.size();
+    const std::size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
+    const ssize_t n = ReadSome(file.get(), chunk, want);
+    if (n < 0) return ErrnoMessage("read", path, errno);
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > room) return TooLarge(path, max_bytes);
+    content.append(chunk, static_cast<std::size_t>(n));
   }
-  if (std::ferror(file.get())) return ErrnoMessage("read", path, errno);
 
   // Trim in place: the content may be large, and a copy would double it.
   const std::string_view trimmed = TrimSpace(content);

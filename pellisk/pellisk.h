@@ -50,11 +50,21 @@ class Pellisk {
   // A new, empty document: no sections, and every query answers empty.
   Pellisk() = default;
 
+  // No limit on the size of a file LoadFile reads.
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
   // Reads the whole file at `path`, trims white space from both ends, and
-  // parses it. On success returns no value. When the file cannot be read,
-  // returns the system's message and leaves the document untouched. Call it
-  // once, on a new document.
-  [[nodiscard]] std::optional<std::string> LoadFile(const std::string& path);
+  // parses it. The file is opened without waiting for a writer, so a FIFO
+  // that no process has open for writing reads as empty; a pipe or FIFO that
+  // has a writer is read until the writer closes it. At most `max_bytes`
+  // bytes are read (no limit by default): a file with more fails the load as
+  // unreadable, and reading stops after `max_bytes` + 1 bytes, so a file that
+  // never ends (/dev/zero) fails too. On success returns no value. When the
+  // file cannot be opened or read, or is larger than `max_bytes`, returns a
+  // message ("open PATH: ...", "read PATH: ...") and leaves the document
+  // untouched. Call it once, on a new document.
+  [[nodiscard]] std::optional<std::string> LoadFile(
+      const std::string& path, std::size_t max_bytes = kNoLimit);
 
   // Parses `data` as if it were the content of a file; `LoadFile` without the
   // file. Call it once, on a new document.
