@@ -51,6 +51,9 @@ TEST(ConfigTest, ReadsFixtures) {
       // A repeated header is one section: the first values win.
       {"repeated_section.ini", "1,t", "first@first.example ", false},
       {"quoted_values.ini", "12345,a,b c", "@@example.com ", false},
+      // Names that are not UTF-8 still match ^domain<.+>$.
+      {"legacy_encodings.ini", "1,t",
+       "home@gbk.example cafe@latin1.example ok@utf8.example ", false},
       {"no_domain.ini", "12345,abcdef", "", true},
       {"missing.ini", "", "", true},
   };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -67,8 +68,87 @@ bool IsRe2Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// The length of the valid UTF-8 encoding of one character that starts at
+// `text[pos]`, or 0 when none starts there: a stray continuation byte, a
+// truncated or overlong encoding, a surrogate, or a code point past
+// U+10FFFF.
+std::size_t Utf8CharAt(std::string_view text, std::size_t pos) {
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const auto continues = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  const unsigned b0 = byte(pos);
+  if (b0 < 0x80) return pos < text.size() ? 1 : 0;
+  const unsigned b1 = byte(pos + 1);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continues(b1) ? 2 : 0;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (b1 < low || b1 > high) return 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return continues(byte(pos + 2)) ? 3 : 0;
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    return continues(byte(pos + 2)) && continues(byte(pos + 3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether every byte of `text` is ASCII; eight bytes at a time, since
+// GetNames asks this of every name it filters.
+bool IsAscii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    any |= word;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080u) == 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  if (IsAscii(text)) return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = Utf8CharAt(text, pos);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+// `text` with each byte that is not part of a valid UTF-8 character replaced
+// by U+FFFD.
+std::string WithReplacementCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t n = Utf8CharAt(text, pos);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text, pos, n);
+      pos += n;
+    }
+  }
+  return out;
+}
+
 // The strings `name(0)` .. `name(count - 1)` in which `pattern` finds a
 // match; all of them when `pattern` is empty, none when it does not compile.
+// A string that is not valid UTF-8 is matched as if each byte that does not
+// belong to a valid character were U+FFFD, and kept with its own bytes.
 template <typename NameAt>
 std::vector<std::string> Filter(std::size_t count, NameAt name,
                                 const std::string& pattern) {
@@ -82,9 +162,19 @@ std::vector<std::string> Filter(std::size_t count, NameAt name,
   options.set_log_errors(false);
   const RE2 re(pattern, options);
   if (!re.ok()) return matched;
+  std::string repaired;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view s = name(i);
-    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re)) {
+    // RE2 reads the text as UTF-8, where no part of a pattern, not even '.',
+    // matches a byte outside a valid character: a name saved as GBK or
+    // Latin-1 would match nothing. Only such names pay for a copy.
+    std::string_view subject = s;
+    if (!IsValidUtf8(s)) {
+      repaired = WithReplacementCharacters(s);
+      subject = repaired;
+    }
+    if (RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()),
+                          re)) {
       matched.emplace_back(s);
     }
   }

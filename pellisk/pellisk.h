@@ -5,7 +5,10 @@
 // appearance; lookups take a section name and a key, and the name and key
 // lists can be filtered with an RE2 regular expression (search semantics: the
 // pattern may match anywhere; anchors written in it apply; a pattern that
-// does not compile matches nothing, silently).
+// does not compile matches nothing, silently). Patterns read names and keys
+// as UTF-8; in one that is not valid UTF-8 (a name saved as GBK or Latin-1),
+// each byte that is not part of a valid character reads as U+FFFD, which
+// '.' matches, and the name or key is returned with its own bytes.
 //
 // The syntax, in short:
 //   - lines are split at line feeds and trimmed of Unicode white space at both

@@ -350,6 +350,47 @@ TEST(PelliskTest, GetNamesKeepsNamesWherePatternFindsAMatch) {
   }
 }
 
+TEST(PelliskTest, PatternsReadBytesOutsideUtf8AsReplacementCharacters) {
+  // Section names as other encodings save them, beside valid UTF-8.
+  const std::string gbk = "domain<\xBC\xD2>";         // 家 in GBK
+  const std::string latin1 = "domain<caf\xE9>";       // café in Latin-1
+  const std::string utf8 = "domain<\xE5\xAE\xB6>";    // 家 in UTF-8
+  const std::string truncated = "domain<\xE5\xAE>";   // 家 cut short
+  const std::string overlong = "domain<\xC0\xAF>";    // '/' spelt in 2 bytes
+  const std::string surrogate = "domain<\xED\xA0\x80>";  // U+D800
+  const std::string stray = "x\x80y";
+  std::string text;
+  for (const std::string& name :
+       {gbk, latin1, utf8, truncated, overlong, surrogate, stray}) {
+    text += "[" + name + "]\nk\xE9y = v\n";
+  }
+  Pellisk doc;
+  doc.SetData(text);
+  const struct {
+    const char* pattern;
+    Strings want;
+  } cases[] = {
+      {"^domain<.+>$", {gbk, latin1, utf8, truncated, overlong, surrogate}},
+      // One character for each byte that is not part of a valid one.
+      {"^domain<.>$", {utf8}},
+      {"^domain<..>$", {gbk, truncated, overlong}},
+      {"^domain<...>$", {surrogate}},
+      {"^domain<caf.>$", {latin1}},
+      {"\\x{FFFD}", {gbk, latin1, truncated, overlong, surrogate, stray}},
+      {"^domain<\\x{FFFD}\\x{FFFD}>$", {gbk, truncated, overlong}},
+      {"^domain<\\x{5BB6}>$", {utf8}},
+      {"^x.y$", {stray}},
+      {"/", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(doc.GetNames(c.pattern), c.want);
+  }
+  // Keys alike.
+  EXPECT_EQ(doc.GetNameKeys(gbk, "^k.y$"), Strings{"k\xE9y"});
+  EXPECT_EQ(doc.GetString(gbk, "k\xE9y"), "v");
+}
+
 TEST(PelliskTest, GetNameKeysListsSectionKeysFilteredByPattern) {
   const struct {
     const char* name;
