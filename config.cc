@@ -51,7 +51,10 @@ Result<Config> GetIniConfig(const std::string& path) {
   Result<Config> result;
   Config& config = result.value;
   pellisk::Pellisk ini;
-  if (ini.LoadFile(path).has_value()) return result;
+  // A configuration is a few hundred bytes; 1 MiB leaves room for comments
+  // and many records, and keeps a wrong path (/dev/zero, a huge file) from
+  // filling memory. Past it the file counts as unreadable.
+  if (ini.LoadFile(path, 1u << 20).has_value()) return result;
 
   const std::string id = ini.GetString("common", "id");
   const std::string secret = ini.GetString("common", "token");

@@ -1,8 +1,20 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarix {
@@ -54,6 +66,9 @@ TEST(ConfigTest, ReadsFixtures) {
       // A repeated header is one section: the first values win.
       {"repeated_section.ini", "1,t", "first@first.example ", false},
       {"quoted_values.ini", "12345,a,b c", "@@example.com ", false},
+      // Names that are not UTF-8 still match ^domain<.+>$.
+      {"legacy_encodings.ini", "1,t",
+       "home@gbk.example cafe@latin1.example ok@utf8.example ", false},
       {"no_domain.ini", "12345,abcdef", "", true},
       // Letters of the type in either case; missing or empty is A.
       {"record_types.ini", "1,t",
@@ -107,6 +122,81 @@ TEST(ConfigTest, DirectoryReadsAsEmpty) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config.value.LoginToken, "");
   EXPECT_TRUE(config.value.DomainList.empty());
+}
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(Fixture(name), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ConfigTest, FileLargerThanOneMebibyteReadsAsEmpty) {
+  const std::string complete = ReadFixture("complete.ini");
+  ASSERT_FALSE(complete.empty());
+  const std::string path = ::testing::TempDir() + "/zarix_config_size.ini";
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool read;
+  } cases[] = {
+      {"exactly 1 MiB", 1u << 20, true},
+      {"one byte over", (1u << 20) + 1, false},
+      {"far over", 8u << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The complete configuration, then a comment line filling the rest.
+    std::string text = complete + "\n#";
+    text.append(c.size - text.size(), 'x');
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << text;
+    }
+    Result<Config> config = GetIniConfig(path);
+    ASSERT_TRUE(config.ok()) << config.status.message();
+    EXPECT_EQ(config.value.LoginToken, c.read ? "12345,abcdef" : "");
+    EXPECT_EQ(Describe(config.value.DomainList),
+              c.read ? "home@example.com nas@example.org " : "");
+  }
+  std::remove(path.c_str());
+}
+
+TEST(ConfigTest, ReadsAPipeAsAShellPassesIt) {
+  // What `zarix -c <(cat complete.ini)` hands over: /dev/fd/N, the read end
+  // of a pipe, with the writer perhaps not yet started.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0) << std::strerror(errno);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&fds, text = ReadFixture("complete.ini")] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ssize_t n = write(fds[1], text.data(), text.size());
+    (void)n;  // the reader's outcome tells
+    close(fds[1]);
+  });
+  Result<Config> config = GetIniConfig("/dev/fd/" + std::to_string(fds[0]));
+  close(fds[0]);
+  writer.join();
+  EXPECT_EQ(config.value.LoginToken, "12345,abcdef");
+  EXPECT_EQ(Describe(config.value.DomainList),
+            "home@example.com nas@example.org ");
+}
+
+TEST(ConfigTest, FifoWithoutWriterReadsAsEmpty) {
+  const std::string fifo = ::testing::TempDir() + "/zarix_config_fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::future<Result<Config>> read =
+      std::async(std::launch::async, [&fifo] { return GetIniConfig(fifo); });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the configuration waits for a writer";
+    // Be that writer, so that the read and the test can end.
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  Result<Config> config = read.get();
+  EXPECT_TRUE(config.ok());
+  EXPECT_TRUE(config.value.Empty());
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ Result<std::string> DNSPod::PostFormRequest(const std::string& url,
   request.is_post = true;
   request.form_body = EncodeForm(values);
   request.max_body = kMaxApiReplyBytes;
-  // Every API request carries the login token in its body.
-  request.https_redirects_only = true;
+  // Every API request carries the login token in its body: it may follow a
+  // redirect only over TLS to the API's own host.
+  request.redirects = Redirects::kSameHostHttps;
   return http_.Perform(request);
 }
 

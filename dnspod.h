@@ -49,8 +49,8 @@ class DNSPod {
   FormValues publicRequest() const;
 
   // POSTs `values`, form-encoded, to `url`; a redirect is followed only to an
-  // https:// address. Returns the reply body whatever the HTTP status, or the
-  // transport's error.
+  // https:// address on the same host (Redirects::kSameHostHttps). Returns
+  // the reply body whatever the HTTP status, or the transport's error.
   Result<std::string> PostFormRequest(const std::string& url,
                                       const FormValues& values);
 

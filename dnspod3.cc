@@ -116,8 +116,9 @@ Result<std::string> DNSPod3::Call(const std::string& action,
                      "X-TC-Timestamp: " + std::to_string(now),
                      "Authorization: " + signature.value.authorization};
   request.max_body = kMaxApiReplyBytes;
-  // A signed request must not be handed to a plain-text address.
-  request.https_redirects_only = true;
+  // The signed body, and the SecretId in its header, go only to this host,
+  // over TLS.
+  request.redirects = Redirects::kSameHostHttps;
   return http_.Perform(request);
 }
 

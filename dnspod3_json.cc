@@ -143,8 +143,8 @@ class ReplyHandler {
         frames_.push_back(Frame::kError);
         return true;
       case Into::kRecord:
-        if (records_->size() >= kMaxListedRecords) {
-          error_ = "json: more than " + std::to_string(kMaxListedRecords) +
+        if (records_->size() >= kMaxRecords) {
+          error_ = "json: more than " + std::to_string(kMaxRecords) +
                    " records in RecordList";
           return false;
         }

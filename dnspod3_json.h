@@ -16,7 +16,7 @@
 //     each element of RecordList must be objects, RecordList an array;
 //   - null leaves a field as it is; a later duplicate member overwrites an
 //     earlier one, a repeated RecordList replaces the earlier list;
-//   - a RecordList of more than kMaxListedRecords elements fails.
+//   - a RecordList of more than kMaxRecords elements fails.
 // Only the fields the program reads are stored, so memory stays in
 // proportion to them, not to the body.
 //
@@ -31,13 +31,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dnspod_json.h"
 #include "status.h"
 
 namespace zarix {
-
-// The most records a DescribeRecordList reply may list; a longer list fails
-// like a malformed reply.
-inline constexpr std::size_t kMaxListedRecords = 10000;
 
 // "Response"."Error" of a failed call.
 struct ApiError {

@@ -188,7 +188,7 @@ TEST(Dnspod3JsonTest, RecordListLongerThanTheLimitFails) {
   const struct {
     std::size_t records;
     bool ok;
-  } cases[] = {{kMaxListedRecords, true}, {kMaxListedRecords + 1, false}};
+  } cases[] = {{kMaxRecords, true}, {kMaxRecords + 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.records);
     std::string body = R"({"Response":{"RecordList":[)";

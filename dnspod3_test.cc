@@ -341,7 +341,7 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
 
 TEST(Dnspod3ClientTest, MalformedRepliesFail) {
   std::string too_many = R"({"Response":{"RecordList":[)";
-  for (std::size_t i = 0; i <= kMaxListedRecords; ++i) {
+  for (std::size_t i = 0; i <= kMaxRecords; ++i) {
     too_many += (i == 0 ? "" : ",");
     too_many += R"({"RecordId":1,"Name":"x","Type":"A","TTL":600})";
   }

@@ -122,7 +122,7 @@ class ReplyHandler {
   bool null() {
     if (skip_depth_ > 0) return true;
     // null leaves a field as it is; in an array it still makes an element.
-    if (Target() == Into::kRecord) records_->emplace_back();
+    if (Target() == Into::kRecord) return AddRecord();
     return true;
   }
 
@@ -143,7 +143,10 @@ class ReplyHandler {
     const Into into = Target();
     if (into == Into::kIgnore) return true;
     if (into != Into::kString) return TypeError(into, "string");
-    *next_string_ = std::move(value);
+    // A copy of exactly the text, not a move: the parser grows `value` by
+    // doubling, so its buffer may be twice the text. The parser keeps that
+    // buffer for the next string.
+    *next_string_ = std::string(value);
     return true;
   }
 
@@ -170,7 +173,7 @@ class ReplyHandler {
         frames_.push_back(Frame::kStatus);
         return true;
       case Into::kRecord:
-        records_->emplace_back();
+        if (!AddRecord()) return false;
         frames_.push_back(Frame::kRecord);
         return true;
       default:
@@ -242,6 +245,18 @@ class ReplyHandler {
     if (frames_.empty()) return Into::kReply;
     if (frames_.back() == Frame::kRecords) return Into::kRecord;
     return next_;
+  }
+
+  // Appends an empty record, or fails once the list is full: a record costs
+  // a RecordInfo however short its text, so a body of "{}," elements would
+  // otherwise take over a hundred times its size.
+  bool AddRecord() {
+    if (records_->size() >= kMaxRecords) {
+      error_ = "json: more than " + std::to_string(kMaxRecords) + " records";
+      return false;
+    }
+    records_->emplace_back();
+    return true;
   }
 
   bool Scalar(const char* kind) {

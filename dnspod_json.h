@@ -11,12 +11,21 @@
 //     an earlier one; null leaves a field as it is;
 //   - a number, boolean, array or object where a string field is expected
 //     fails the whole decode, also for fields the program never reads;
-//   - members that no field names are ignored, whatever their type.
+//   - members that no field names are ignored, whatever their type;
+//   - a "records" array of more than kMaxRecords elements fails the decode
+//     (a null or {} element counts, since it still makes a record).
+//
+// The decoded reply takes memory in proportion to the body: no element of
+// the body decodes into much more than its own size, and nothing is kept of
+// ignored values, member names or nesting. The record limit keeps it so for
+// records, each of which costs a RecordInfo even when the body spells it in
+// two bytes.
 //
 // Pure functions; safe from any thread.
 #ifndef ZARIX_DNSPOD_JSON_H_
 #define ZARIX_DNSPOD_JSON_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +33,10 @@
 #include "status.h"
 
 namespace zarix {
+
+// The most records a decoded reply may hold. DNSPod lists at most 3000
+// records a page; a longer list is a broken or hostile reply.
+inline constexpr std::size_t kMaxRecords = 10000;
 
 // The "status" object of every reply.
 struct ReplyStatus {

@@ -371,6 +371,61 @@ TEST(DnspodJsonTest, ErrorsDoNotQuoteTheBody) {
   }
 }
 
+// `count` copies of `element`, comma-separated.
+std::string Elements(const std::string& element, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += element;
+  }
+  return out;
+}
+
+TEST(DnspodJsonTest, RecordListLongerThanTheLimitFailsTheDecode) {
+  const std::string at = Elements("{}", kMaxRecords);
+  const std::string over = Elements("{}", kMaxRecords + 1);
+  const std::string nulls_over = Elements("null", kMaxRecords + 1);
+  const std::string ids_over = Elements(R"({"id":"1"})", kMaxRecords + 1);
+  const std::string limit = std::to_string(kMaxRecords);
+  const struct {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::size_t records;  // when ok
+  } cases[] = {
+      {"exactly the limit", R"({"records":[)" + at + "]}", true, kMaxRecords},
+      {"one empty object over", R"({"records":[)" + over + "]}", false, 0},
+      {"one null over", R"({"records":[)" + nulls_over + "]}", false, 0},
+      {"one full record over", R"({"records":[)" + ids_over + "]}", false, 0},
+      {"one over, null last",
+       R"({"records":[)" + at + R"(,null],"status":{"code":"1"}})", false, 0},
+      // A repeated "records" replaces the list, so each counts on its own.
+      {"the limit twice over in repeated members",
+       R"({"records":[)" + at + R"(],"records":[)" + at + "]}", true,
+       kMaxRecords},
+      {"over the limit, then replaced",
+       R"({"records":[)" + over + R"(],"records":[]})", false, 0},
+      // Arrays elsewhere make no records.
+      {"long ignored array", R"({"x":[)" + over + "]}", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordList list;
+    const Status s = DecodeRecordList(c.body, &list);
+    if (c.ok) {
+      ASSERT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(list.Records.size(), c.records);
+    } else {
+      ASSERT_FALSE(s.ok()) << list.Records.size();
+      EXPECT_EQ(s.message(), "json: more than " + limit + " records");
+    }
+  }
+  // A Ddns reply keeps no records, so its "records" may be of any length.
+  DdnsReply ddns;
+  const Status s = DecodeDdnsReply(R"({"records":[)" + over + "]}", &ddns);
+  EXPECT_TRUE(s.ok()) << s.message();
+}
+
 TEST(DnspodJsonTest, DecodesLargeAndDeepReplies) {
   // Thousands of records, as a large zone lists them.
   std::string body = R"({"status":{"code":"1"},"records":[)";

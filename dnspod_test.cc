@@ -669,6 +669,28 @@ TEST(DnspodClientTest, RedirectToPlainHttpIsRefused) {
   EXPECT_THAT(http_target.Requests(), IsEmpty());
 }
 
+TEST(DnspodClientTest, RedirectToAnotherHttpsHostIsRefused) {
+  // The target's certificate is good for localhost as for 127.0.0.1; only
+  // the host name differs from the API's.
+  FakeServer target(Tls(), Api(kOneARecord));
+  const std::string elsewhere =
+      "https://localhost:" + std::to_string(target.port()) + "/Record.List";
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeReply redirect;
+    redirect.status = status;
+    redirect.headers = {{"Location", elsewhere}};
+    FakeServer fake(Tls(), Answer(redirect));
+    DNSPod pod(kToken, Options(fake));
+    Status s = pod.GetRecordList(kZone);
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), ::testing::StartsWith("redirect refused"));
+    EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
+  }
+  EXPECT_EQ(target.Connections(), 0);
+  EXPECT_THAT(target.Requests(), IsEmpty());
+}
+
 TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
   FakeServer target(Tls(), Api(kOneARecord));
   FakeServer origin(Tls(), [&target](const RecordedRequest& r) {

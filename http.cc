@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <utility>
 
 #include "build_info.h"
@@ -20,6 +20,19 @@ struct CurlSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlFreeDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
+
+// The most redirects one exchange follows.
+constexpr int kMaxRedirects = 10;
 
 // Idle handles kept for reuse. Each keeps its own connections and TLS
 // session cache; a handful covers the overlapping cycles of one updater.
@@ -78,15 +91,146 @@ Status TooLarge(std::size_t max_body) {
                        " bytes");
 }
 
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// `url` as libcurl's URL parser reads it, or null when it cannot.
+CurlUrl ParseUrl(const char* url) {
+  CurlUrl parsed(curl_url());
+  if (parsed == nullptr ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+// One part of a parsed URL; empty when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
+  CurlText owned(text);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// Whether the redirect to `target` may be followed from a request to host
+// `origin_host` under Redirects::kSameHostHttps. On success `*next` is the
+// address to request, as the parser that checked it writes it, so that what
+// was checked is what libcurl requests. The messages quote nothing of
+// `target`: a server that was sent a secret could put it there.
+Status CheckSameHostHttps(const std::string& origin_host, const char* target,
+                          std::string* next) {
+  CurlUrl parsed = ParseUrl(target);
+  if (parsed == nullptr) {
+    return Status::Error("redirect refused: unreadable address");
+  }
+  if (!EqualIgnoringAsciiCase(UrlPart(parsed.get(), CURLUPART_SCHEME),
+                              "https")) {
+    return Status::Error("redirect refused: not an https:// address");
+  }
+  const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+  if (origin_host.empty() || !EqualIgnoringAsciiCase(host, origin_host)) {
+    return Status::Error("redirect refused: address on another host");
+  }
+  *next = UrlPart(parsed.get(), CURLUPART_URL);
+  if (next->empty()) {
+    return Status::Error("redirect refused: unreadable address");
+  }
+  return Status();
+}
+
+// The outcome of a transfer on `h` that ended with `rc`, libcurl's text of
+// it in `error_text`, and its body in `sink`.
+Status TransferStatus(CURL* h, CURLcode rc, const char* error_text,
+                      const BodySink& sink) {
+  if (rc == CURLE_OK) return Status();
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return TooLarge(sink.max_body);
+  }
+  // libcurl's texts name hosts, ports and protocols, never the request body,
+  // so the login token cannot end up in an error message.
+  std::string message =
+      error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  // libcurl calls the scheme of a refused redirect "not supported"; say what
+  // happened.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && code >= 300 && code < 400) {
+    message = "redirect refused: " + message;
+  }
+  return Status::Error(std::move(message));
+}
+
+// Performs `request` on `h`, which holds every option but the redirect
+// handling, following redirects under Redirects::kSameHostHttps within
+// `timeout_ms` in all. Returns an error for a refused redirect or a time
+// limit spent between hops; otherwise OK, with `*rc` the result of the last
+// hop and `*sink` holding the last reply's body.
+Status FollowSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
+                           BodySink* sink, CURLcode* rc) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Parsed once: a request whose address libcurl cannot read fails in
+  // curl_easy_perform with libcurl's message, before any redirect.
+  const CurlUrl origin = ParseUrl(request.url.c_str());
+  const std::string origin_host =
+      origin != nullptr ? UrlPart(origin.get(), CURLUPART_HOST) : "";
+  std::string next;
+  for (int hop = 0;; ++hop) {
+    // Each hop gets what is left of the exchange's one time limit.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - Clock::now())
+                          .count();
+    if (left <= 0) {
+      return Status::Error("Operation timed out after " +
+                           std::to_string(timeout_ms) +
+                           " milliseconds, following redirects");
+    }
+    *rc = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    if (*rc == CURLE_OK) *rc = curl_easy_perform(h);
+    if (*rc != CURLE_OK) return Status();
+
+    char* target = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr) {
+      return Status();  // the final reply
+    }
+    if (hop == kMaxRedirects) {
+      return Status::Error("redirect refused: more than " +
+                           std::to_string(kMaxRedirects) + " redirects");
+    }
+    Status allowed = CheckSameHostHttps(origin_host, target, &next);
+    if (!allowed.ok()) return allowed;
+
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (request.is_post && (code == 301 || code == 302 || code == 303)) {
+      // Once a GET, every later hop stays a GET: CURLOPT_HTTPGET drops the
+      // POST until the handle is reset.
+      *rc = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (*rc == CURLE_OK) *rc = curl_easy_setopt(h, CURLOPT_URL, next.c_str());
+    if (*rc != CURLE_OK) return Status();
+    // Only the last reply's body is returned.
+    sink->body.clear();
+    sink->too_large = false;
+  }
+}
+
 }  // namespace
 
 CurlGlobal::CurlGlobal() {
   // A failure here leaves curl_easy_init returning null, which Perform
   // reports on every exchange.
   curl_global_init(CURL_GLOBAL_DEFAULT);
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
@@ -134,6 +278,7 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     return result;
   }
   CURL* h = handle.get();
+  const bool follow_here = request.redirects == Redirects::kSameHostHttps;
 
   char error_text[CURL_ERROR_SIZE] = {};
   BodySink sink;
@@ -149,12 +294,16 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  // The login token travels in the body of API requests, and libcurl sends
-  // the body again on a 307 or 308; a redirect must not carry it in clear.
-  set(CURLOPT_REDIR_PROTOCOLS_STR,
-      request.https_redirects_only ? "https" : "http,https");
+  if (follow_here) {
+    // The redirects are looked at below, one by one, before any is
+    // followed; libcurl would resend the body, login token included, to
+    // whatever https:// host a reply names.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
   set(CURLOPT_TIMEOUT_MS, timeout_ms_);
   set(CURLOPT_IPRESOLVE,
       request.ip_version == IpVersion::kIpv4Only   ? long{CURL_IPRESOLVE_V4}
@@ -172,6 +321,8 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   set(CURLOPT_WRITEFUNCTION, &WriteBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  // The header list stays set for the whole exchange, so every hop of a
+  // redirect sends it.
   // On failure curl_slist_append leaves the list as it was; on success it
   // returns the list's head, which is the same pointer unless it was empty.
   auto add_header = [&rc, &headers](const std::string& line) {
@@ -198,25 +349,19 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_HTTPGET, 1L);
   }
 
-  if (rc == CURLE_OK) rc = curl_easy_perform(h);
-
+  Status status;
   if (rc == CURLE_OK) {
-    result.value = std::move(sink.body);
-  } else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    result.status = TooLarge(request.max_body);
-  } else {
-    // libcurl's texts name hosts, ports and protocols, never the request
-    // body, so the login token cannot end up in an error message.
-    std::string message =
-        error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    // libcurl calls the scheme of a refused redirect "not supported"; say
-    // what happened.
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && code >= 300 && code < 400) {
-      message = "redirect refused: " + message;
+    if (follow_here) {
+      status = FollowSameHostHttps(h, request, timeout_ms_, &sink, &rc);
+    } else {
+      rc = curl_easy_perform(h);
     }
-    result.status = Status::Error(std::move(message));
+  }
+  if (status.ok()) status = TransferStatus(h, rc, error_text, sink);
+  if (status.ok()) {
+    result.value = std::move(sink.body);
+  } else {
+    result.status = std::move(status);
   }
   pool_->Give(std::move(handle));
   return result;

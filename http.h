@@ -27,9 +27,14 @@
 namespace zarix {
 
 // Initialises libcurl for the process on construction and cleans it up on
-// destruction; also sets SIGPIPE to be ignored, since a peer that closes a
-// TLS connection must not kill the program. Make exactly one, in main, before
-// any thread starts. Not copyable or movable.
+// destruction. Make exactly one, in main, before any thread starts. Not
+// copyable or movable.
+//
+// Every handle runs with CURLOPT_NOSIGNAL, so libcurl installs no signal
+// handler of its own: a peer that closes a TLS connection would raise
+// SIGPIPE and kill the process, unless the process ignores SIGPIPE. main does
+// that before any thread starts; any other program using HttpClient must
+// do the same.
 class CurlGlobal {
  public:
   CurlGlobal();
@@ -40,6 +45,24 @@ class CurlGlobal {
 
 // The User-Agent every request carries: "zarix/VERSION (CONTACT-EMAIL)".
 std::string UserAgent();
+
+// Which redirects an exchange follows.
+enum class Redirects {
+  // Redirects to http:// and https:// addresses on any host are followed, at
+  // most 10, as libcurl follows them; one to any other scheme fails the
+  // exchange with an error starting "redirect refused". For requests that
+  // carry nothing secret (the address-echo endpoint).
+  kFollow,
+  // Only a redirect to an https:// address on the host of the request's
+  // `url` is followed: the host names must be equal without regard to ASCII
+  // case; the port may differ. Any other redirect, and an eleventh one, fails
+  // the exchange, before any connection to the new address, with an error
+  // starting "redirect refused" that quotes nothing of the address. 307 and
+  // 308 resend the same method and body; 301, 302 and 303 turn a POST into a
+  // GET without body, as libcurl does. Every hop sends the same headers.
+  // For requests that carry a secret (the DNSPod API).
+  kSameHostHttps,
+};
 
 // Which addresses an exchange may connect to.
 enum class IpVersion { kAny, kIpv4Only, kIpv6Only };
@@ -58,10 +81,8 @@ struct HttpRequest {
   std::vector<std::string> headers;
   // The exchange fails once the reply body grows past this many bytes.
   std::size_t max_body = 16u << 20;
-  // When true, a redirect is followed only to an https:// address; a
-  // redirect to anything else fails the exchange. When false, redirects to
-  // http:// and https:// are both followed.
-  bool https_redirects_only = false;
+  // Which redirects are followed (see Redirects).
+  Redirects redirects = Redirects::kFollow;
   // kIpv4Only or kIpv6Only: connect over that family only, also when a
   // kept-alive connection is picked and after a redirect; the exchange fails
   // when the name has no address of it. (Whether a URL naming an address
@@ -79,10 +100,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Performs one exchange. On success returns the reply body, whatever the
-  // HTTP status code. Fails, with libcurl's message, when the exchange fails
-  // (resolution, connection, TLS, time limit, too many redirects, a refused
-  // redirect) or when the body exceeds `request.max_body`.
+  // Performs one exchange, following redirects as `request.redirects` says,
+  // all within the one overall time limit. On success returns the body of
+  // the last reply, whatever its HTTP status code. Fails, with libcurl's
+  // message, when the exchange fails (resolution, connection, TLS, time
+  // limit, too many redirects), with a message starting "redirect refused"
+  // for a redirect the policy refuses, or when a body exceeds
+  // `request.max_body`. No message holds the request body.
   Result<std::string> Perform(const HttpRequest& request);
 
  private:

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -288,80 +289,203 @@ TEST(HttpClientTest, CaFileIsTheOnlyTrustAnchor) {
   }
 }
 
-TEST(HttpClientTest, RedirectsFollowTheSchemePolicy) {
+// The address of `fake` under the host name `host` instead of 127.0.0.1;
+// the test certificate names both 127.0.0.1 and localhost.
+std::string UrlAt(const FakeServer& fake, const std::string& host,
+                  const std::string& scheme = "https") {
+  return scheme + "://" + host + ":" + std::to_string(fake.port());
+}
+
+TEST(HttpClientTest, RedirectsFollowThePolicy) {
   FakeServer https_target(Tls(), Body("from https target"));
   FakeServer http_target(Plain(), Body("from http target"));
+  const std::string same_host = UrlAt(https_target, "127.0.0.1") + "/x";
+  const std::string other_host = UrlAt(https_target, "localhost") + "/x";
+  const std::string same_host_http = UrlAt(http_target, "127.0.0.1", "http");
+  constexpr auto kSameHost = Redirects::kSameHostHttps;
+  constexpr auto kFollow = Redirects::kFollow;
   const struct {
     const char* name;
+    std::string origin_host;
     std::string location;
     int status;
-    bool https_only;
+    Redirects policy;
     const char* body;  // null: the exchange fails
   } cases[] = {
-      {"302 to https, https only", https_target.BaseUrl() + "/x", 302, true,
+      {"302 to https on the same host", "127.0.0.1", same_host, 302, kSameHost,
        "from https target"},
-      {"307 to https, https only", https_target.BaseUrl() + "/x", 307, true,
+      {"307 to https on the same host", "127.0.0.1", same_host, 307, kSameHost,
        "from https target"},
-      {"302 to http, https only", http_target.BaseUrl() + "/x", 302, true,
+      {"308 to https on the same host", "127.0.0.1", same_host, 308, kSameHost,
+       "from https target"},
+      {"relative address", "127.0.0.1", "/elsewhere", 302, kSameHost,
+       "from the origin"},
+      {"host name in another case", "localhost",
+       UrlAt(https_target, "LocalHost", "HTTPS") + "/x", 307, kSameHost,
+       "from https target"},
+      {"302 to https on another host", "127.0.0.1", other_host, 302, kSameHost,
        nullptr},
-      {"307 to http, https only", http_target.BaseUrl() + "/x", 307, true,
+      {"307 to https on another host", "127.0.0.1", other_host, 307, kSameHost,
        nullptr},
-      {"301 to http, https only", http_target.BaseUrl() + "/x", 301, true,
+      {"308 to https on another host", "localhost", same_host, 308, kSameHost,
        nullptr},
-      {"302 to http, any scheme", http_target.BaseUrl() + "/x", 302, false,
+      {"another host behind user info", "127.0.0.1",
+       "https://127.0.0.1@localhost:" + std::to_string(https_target.port()) +
+           "/x",
+       307, kSameHost, nullptr},
+      {"302 to http on the same host", "127.0.0.1", same_host_http, 302,
+       kSameHost, nullptr},
+      {"307 to http on the same host", "127.0.0.1", same_host_http, 307,
+       kSameHost, nullptr},
+      {"301 to http on the same host", "127.0.0.1", same_host_http, 301,
+       kSameHost, nullptr},
+      {"302 to ftp on the same host", "127.0.0.1", "ftp://127.0.0.1/", 302,
+       kSameHost, nullptr},
+      {"302 to http, followed", "127.0.0.1", same_host_http, 302, kFollow,
        "from http target"},
-      {"302 to https, any scheme", https_target.BaseUrl() + "/x", 302, false,
-       "from https target"},
-      {"302 to file", "file:///etc/hostname", 302, false, nullptr},
-      {"302 to ftp", "ftp://127.0.0.1/", 302, false, nullptr},
+      {"307 to https on another host, followed", "127.0.0.1", other_host, 307,
+       kFollow, "from https target"},
+      {"302 to file", "127.0.0.1", "file:///etc/hostname", 302, kFollow,
+       nullptr},
+      {"302 to ftp", "127.0.0.1", "ftp://127.0.0.1/", 302, kFollow, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t http_before = http_target.Requests().size();
-    const int http_connections_before = http_target.Connections();
-    FakeServer origin(Tls(), RedirectTo(c.location, c.status));
+    const int https_before = https_target.Connections();
+    const int http_before = http_target.Connections();
+    // Redirects the request, answers anything else itself.
+    FakeServer origin(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      if (r.path == "/Record.List") {
+        reply.status = c.status;
+        reply.headers = {{"Location", c.location}};
+      } else {
+        reply.body = "from the origin";
+      }
+      return reply;
+    });
     HttpClient client(TestCaFile());
-    HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "token=1");
-    request.https_redirects_only = c.https_only;
+    HttpRequest request =
+        Post(UrlAt(origin, c.origin_host) + "/Record.List", "token=1");
+    request.redirects = c.policy;
     Result<std::string> got = client.Perform(request);
     if (c.body != nullptr) {
       ASSERT_TRUE(got.ok()) << got.status.message();
       EXPECT_EQ(got.value, c.body);
     } else {
-      EXPECT_FALSE(got.ok());
+      ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.value, "");
+      EXPECT_EQ(got.status.message().rfind("redirect refused", 0), 0u)
+          << got.status.message();
       // A refused redirect is refused before any connection is made.
-      EXPECT_EQ(http_target.Requests().size(), http_before);
-      EXPECT_EQ(http_target.Connections(), http_connections_before);
+      EXPECT_EQ(https_target.Connections(), https_before);
+      EXPECT_EQ(http_target.Connections(), http_before);
     }
   }
 }
 
-TEST(HttpClientTest, RedirectWith307ResendsThePostBody) {
-  FakeServer target(Tls(), Body("moved"));
-  FakeServer origin(Tls(), RedirectTo(target.BaseUrl() + "/Record.List", 307));
-  HttpClient client(TestCaFile());
-  HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "a=b&c=d");
-  request.https_redirects_only = true;
-  Result<std::string> got = client.Perform(request);
-  ASSERT_TRUE(got.ok()) << got.status.message();
-  EXPECT_EQ(got.value, "moved");
-  std::vector<RecordedRequest> requests = target.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].body, "a=b&c=d");
-  EXPECT_EQ(requests[0].headers.at("content-type"),
-            "application/x-www-form-urlencoded");
+TEST(HttpClientTest, RedirectToAnotherHostNeverSendsTheBody) {
+  // The test certificate is good for localhost, so only the policy stands
+  // between the token and the other host.
+  FakeServer target(Tls(), Body("{}"));
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeServer origin(
+        Tls(), RedirectTo(UrlAt(target, "localhost") + "/Record.List", status));
+    HttpClient client(TestCaFile());
+    HttpRequest request =
+        Post(origin.BaseUrl() + "/Record.List", "login_token=1%2Csecret");
+    request.redirects = Redirects::kSameHostHttps;
+    Result<std::string> got = client.Perform(request);
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.status.message(), ::testing::StartsWith("redirect refused"));
+    EXPECT_EQ(origin.Requests().size(), 1u);
+  }
+  EXPECT_THAT(target.Requests(), IsEmpty());
+  EXPECT_EQ(target.Connections(), 0);
+}
+
+TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
+  const struct {
+    int status;
+    const char* method;
+    const char* body;
+  } cases[] = {
+      {301, "GET", ""},        {302, "GET", ""},
+      {303, "GET", ""},        {307, "POST", "a=b&c=d"},
+      {308, "POST", "a=b&c=d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeServer target(Tls(), Body("moved"));
+    // Two hops: the method the first one chose holds for the second (a 307).
+    FakeServer middle(Tls(), RedirectTo(target.BaseUrl() + "/Record.List", 307));
+    FakeServer origin(Tls(),
+                      RedirectTo(middle.BaseUrl() + "/Record.List", c.status));
+    HttpClient client(TestCaFile());
+    HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "a=b&c=d");
+    request.redirects = Redirects::kSameHostHttps;
+    Result<std::string> got = client.Perform(request);
+    ASSERT_TRUE(got.ok()) << got.status.message();
+    EXPECT_EQ(got.value, "moved");
+    for (const FakeServer* hop : {&middle, &target}) {
+      std::vector<RecordedRequest> requests = hop->Requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].method, c.method);
+      EXPECT_EQ(requests[0].path, "/Record.List");
+      EXPECT_EQ(requests[0].body, c.body);
+      // The request's headers go with every hop.
+      EXPECT_EQ(requests[0].headers.at("user-agent"), UserAgent());
+      EXPECT_EQ(requests[0].headers.at("content-type"),
+                "application/x-www-form-urlencoded");
+    }
+  }
 }
 
 TEST(HttpClientTest, RedirectLoopFails) {
-  FakeServer fake(Tls(), Body(""));
-  fake.SetHandler(RedirectTo(fake.BaseUrl() + "/again", 302));
-  HttpClient client(TestCaFile());
-  Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
-  EXPECT_FALSE(got.ok());
-  // The first request and ten followed redirects, then it gives up.
-  EXPECT_EQ(fake.Requests().size(), 11u);
+  for (Redirects policy : {Redirects::kFollow, Redirects::kSameHostHttps}) {
+    SCOPED_TRACE(policy == Redirects::kFollow ? "follow" : "same host");
+    FakeServer fake(Tls(), Body(""));
+    fake.SetHandler(RedirectTo(fake.BaseUrl() + "/again", 302));
+    HttpClient client(TestCaFile());
+    HttpRequest request = Get(fake.BaseUrl() + "/");
+    request.redirects = policy;
+    Result<std::string> got = client.Perform(request);
+    ASSERT_FALSE(got.ok());
+    // The first request and ten followed redirects, then it gives up.
+    EXPECT_EQ(fake.Requests().size(), 11u);
+    if (policy == Redirects::kSameHostHttps) {
+      EXPECT_EQ(got.status.message(), "redirect refused: more than 10 redirects");
+    }
+  }
+}
+
+TEST(HttpClientTest, RedirectsShareTheOneTimeLimit) {
+  // Six hops of 250 ms each: every hop is well within the 1 s limit, all of
+  // them together are not.
+  for (Redirects policy : {Redirects::kFollow, Redirects::kSameHostHttps}) {
+    SCOPED_TRACE(policy == Redirects::kFollow ? "follow" : "same host");
+    FakeServer fake(Tls(), Body(""));
+    fake.SetHandler([](const RecordedRequest& r) {
+      FakeReply reply;
+      reply.delay_ms = 250;
+      const int hop = std::atoi(r.path.c_str() + 1);
+      if (hop < 6) {
+        reply.status = 307;
+        reply.headers = {{"Location", "/" + std::to_string(hop + 1)}};
+      } else {
+        reply.body = "done";
+      }
+      return reply;
+    });
+    HttpClient client(TestCaFile(), 1000);
+    HttpRequest request = Post(fake.BaseUrl() + "/0", "x=1");
+    request.redirects = policy;
+    Result<std::string> got = client.Perform(request);
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.status.message(), HasSubstr("timed out"));
+    EXPECT_LT(fake.Requests().size(), 7u);
+  }
 }
 
 TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
@@ -373,6 +497,9 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
   FakeReply huge;
   huge.huge_body = 2000;
   FakeServer http_target(Plain(), Body(""));
+  FakeServer https_target(Tls(), Body(""));
+  // A server that was sent the token may name it in the redirect's address.
+  const std::string query = "/Record.Ddns?" + secret;
   const struct {
     const char* name;
     FakeServerOptions options;
@@ -383,6 +510,14 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
       {"too large", Tls(), Answer(huge)},
       {"untrusted", Tls("untrusted"), Body("")},
       {"redirect to http", Tls(), RedirectTo(http_target.BaseUrl(), 307)},
+      {"redirect to http, token in the address", Tls(),
+       RedirectTo(http_target.BaseUrl() + query, 307)},
+      {"redirect to another host, token in the address", Tls(),
+       RedirectTo(UrlAt(https_target, "localhost") + query, 307)},
+      {"redirect to another host named by the token", Tls(),
+       RedirectTo("https://12345-secret-token.invalid/", 307)},
+      {"unreadable redirect with the token", Tls(),
+       RedirectTo("https://12345:secret@[bad/" + query, 307)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,12 +525,14 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
     HttpClient client(TestCaFile(), 1000);
     HttpRequest request = Post(fake.BaseUrl() + "/Record.Ddns", secret);
     request.max_body = 1000;
-    request.https_redirects_only = true;
+    request.redirects = Redirects::kSameHostHttps;
     Result<std::string> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
     EXPECT_THAT(got.status.message(), Not(HasSubstr("secret")));
     EXPECT_THAT(got.status.message(), Not(HasSubstr("12345")));
   }
+  EXPECT_EQ(http_target.Connections(), 0);
+  EXPECT_EQ(https_target.Connections(), 0);
 }
 
 TEST(HttpClientTest, SequentialExchangesShareOneConnection) {

@@ -137,6 +137,7 @@ bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
     } else if (folded == "records" && records != nullptr) {
       if (value.is_null()) continue;
       if (!value.is_array()) return false;
+      if (value.size() > zarix::kMaxRecords) return false;
       records->clear();
       for (const Tree& element : value) {
         records->emplace_back();

@@ -1,15 +1,16 @@
 #include "pellisk/pellisk.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -67,8 +68,87 @@ bool IsRe2Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// The length of the valid UTF-8 encoding of one character that starts at
+// `text[pos]`, or 0 when none starts there: a stray continuation byte, a
+// truncated or overlong encoding, a surrogate, or a code point past
+// U+10FFFF.
+std::size_t Utf8CharAt(std::string_view text, std::size_t pos) {
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const auto continues = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  const unsigned b0 = byte(pos);
+  if (b0 < 0x80) return pos < text.size() ? 1 : 0;
+  const unsigned b1 = byte(pos + 1);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continues(b1) ? 2 : 0;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned low = 0x80, high = 0xBF;
+  if (b0 == 0xE0) low = 0xA0;
+  if (b0 == 0xED) high = 0x9F;
+  if (b0 == 0xF0) low = 0x90;
+  if (b0 == 0xF4) high = 0x8F;
+  if (b1 < low || b1 > high) return 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return continues(byte(pos + 2)) ? 3 : 0;
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    return continues(byte(pos + 2)) && continues(byte(pos + 3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether every byte of `text` is ASCII; eight bytes at a time, since
+// GetNames asks this of every name it filters.
+bool IsAscii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    any |= word;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080u) == 0;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  if (IsAscii(text)) return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = Utf8CharAt(text, pos);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+// `text` with each byte that is not part of a valid UTF-8 character replaced
+// by U+FFFD.
+std::string WithReplacementCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t n = Utf8CharAt(text, pos);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text, pos, n);
+      pos += n;
+    }
+  }
+  return out;
+}
+
 // The strings `name(0)` .. `name(count - 1)` in which `pattern` finds a
 // match; all of them when `pattern` is empty, none when it does not compile.
+// A string that is not valid UTF-8 is matched as if each byte that does not
+// belong to a valid character were U+FFFD, and kept with its own bytes.
 template <typename NameAt>
 std::vector<std::string> Filter(std::size_t count, NameAt name,
                                 const std::string& pattern) {
@@ -82,9 +162,19 @@ std::vector<std::string> Filter(std::size_t count, NameAt name,
   options.set_log_errors(false);
   const RE2 re(pattern, options);
   if (!re.ok()) return matched;
+  std::string repaired;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view s = name(i);
-    if (RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re)) {
+    // RE2 reads the text as UTF-8, where no part of a pattern, not even '.',
+    // matches a byte outside a valid character: a name saved as GBK or
+    // Latin-1 would match nothing. Only such names pay for a copy.
+    std::string_view subject = s;
+    if (!IsValidUtf8(s)) {
+      repaired = WithReplacementCharacters(s);
+      subject = repaired;
+    }
+    if (RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()),
+                          re)) {
       matched.emplace_back(s);
     }
   }
@@ -95,14 +185,39 @@ std::size_t HashName(std::string_view name) {
   return std::hash<std::string_view>()(name);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// Closes a file descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
+
+// read(2) that tries again when a signal interrupts it.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 std::string ErrnoMessage(const char* op, const std::string& path, int err) {
   std::string message = std::string(op) + " " + path + ": ";
   if (err == 0) return message + "unknown error";
   return message + std::generic_category().message(err);
+}
+
+std::string TooLarge(const std::string& path, std::size_t max_bytes) {
+  return "read " + path + ": larger than " + std::to_string(max_bytes) +
+         " bytes";
 }
 
 }  // namespace
@@ -130,35 +245,62 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> Pellisk::LoadFile(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return ErrnoMessage("open", path, errno);
+std::optional<std::string> Pellisk::LoadFile(const std::string& path,
+                                             std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO waits until some process opens it for
+  // writing, which may be never.
+  int opened;
+  do {
+    opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return ErrnoMessage("open", path, errno);
+  const ScopedFd file(opened);
+  // Reads block again from here on: a pipe whose writer has not written yet
+  // must be waited for, not taken for empty. A FIFO without any writer reads
+  // as at its end.
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return ErrnoMessage("open", path, errno);
+  }
 
-  // Read to the end and only then look at the error flag: fopen succeeds on a
-  // directory on some systems, and only the read reports the failure.
   std::string content;
-  errno = 0;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return ErrnoMessage("open", path, errno);
+  // read(2) on a directory does not fail everywhere.
+  if (S_ISDIR(info.st_mode)) return ErrnoMessage("read", path, EISDIR);
   // A regular file is read in one piece into a buffer of its size: growing
   // the buffer as the bytes come would hold two copies of a large file at
   // once, and leave up to twice its size allocated.
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size > 0 &&
-      static_cast<std::uintmax_t>(info.st_size) <
-          std::numeric_limits<std::size_t>::max() / 2) {
-    content.resize(static_cast<std::size_t>(info.st_size));
-    content.resize(std::fread(&content[0], 1, content.size(), file.get()));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+      return TooLarge(path, max_bytes);
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) <
+        std::numeric_limits<std::size_t>::max() / 2) {
+      content.resize(static_cast<std::size_t>(info.st_size));
+      std::size_t filled = 0;
+      while (filled < content.size()) {
+        const ssize_t n =
+            ReadSome(file.get(), &content[filled], content.size() - filled);
+        if (n < 0) return ErrnoMessage("read", path, errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+      }
+      content.resize(filled);
+    }
   }
-  // Whatever is left: all of a file of unknown size, or what a growing file
-  // gained.
+  // Whatever is left: all of a pipe or device, or what a growing file
+  // gained. One byte past the limit is enough to know the file is too large.
   char chunk[1 << 14];
-  while (!std::ferror(file.get())) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    content.append(chunk, n);
-    if (n < sizeof chunk) break;
+  for (;;) {
+    const std::size_t room = max_bytes - content.size();
+    const std::size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
+    const ssize_t n = ReadSome(file.get(), chunk, want);
+    if (n < 0) return ErrnoMessage("read", path, errno);
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > room) return TooLarge(path, max_bytes);
+    content.append(chunk, static_cast<std::size_t>(n));
   }
-  if (std::ferror(file.get())) return ErrnoMessage("read", path, errno);
 
   // Trim in place: the content may be large, and a copy would double it.
   const std::string_view trimmed = TrimSpace(content);

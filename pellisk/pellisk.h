@@ -5,7 +5,10 @@
 // appearance; lookups take a section name and a key, and the name and key
 // lists can be filtered with an RE2 regular expression (search semantics: the
 // pattern may match anywhere; anchors written in it apply; a pattern that
-// does not compile matches nothing, silently).
+// does not compile matches nothing, silently). Patterns read names and keys
+// as UTF-8; in one that is not valid UTF-8 (a name saved as GBK or Latin-1),
+// each byte that is not part of a valid character reads as U+FFFD, which
+// '.' matches, and the name or key is returned with its own bytes.
 //
 // The syntax, in short:
 //   - lines are split at line feeds and trimmed of Unicode white space at both
@@ -50,11 +53,21 @@ class Pellisk {
   // A new, empty document: no sections, and every query answers empty.
   Pellisk() = default;
 
+  // No limit on the size of a file LoadFile reads.
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
   // Reads the whole file at `path`, trims white space from both ends, and
-  // parses it. On success returns no value. When the file cannot be read,
-  // returns the system's message and leaves the document untouched. Call it
-  // once, on a new document.
-  [[nodiscard]] std::optional<std::string> LoadFile(const std::string& path);
+  // parses it. The file is opened without waiting for a writer, so a FIFO
+  // that no process has open for writing reads as empty; a pipe or FIFO that
+  // has a writer is read until the writer closes it. At most `max_bytes`
+  // bytes are read (no limit by default): a file with more fails the load as
+  // unreadable, and reading stops after `max_bytes` + 1 bytes, so a file that
+  // never ends (/dev/zero) fails too. On success returns no value. When the
+  // file cannot be opened or read, or is larger than `max_bytes`, returns a
+  // message ("open PATH: ...", "read PATH: ...") and leaves the document
+  // untouched. Call it once, on a new document.
+  [[nodiscard]] std::optional<std::string> LoadFile(
+      const std::string& path, std::size_t max_bytes = kNoLimit);
 
   // Parses `data` as if it were the content of a file; `LoadFile` without the
   // file. Call it once, on a new document.

@@ -1,15 +1,23 @@
 #include "pellisk/pellisk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pellisk {
@@ -179,6 +187,134 @@ TEST(PelliskTest, LoadFileReadsALargeFileToTheEnd) {
   EXPECT_EQ(doc.GetString("big", "key49999"), "value49999");
 }
 
+// A pipe whose read end this process holds open as /dev/fd/N, as a shell
+// passes `<(command)`, and a thread that writes `text` into it (after
+// `delay`, when given) and closes its end.
+class PipeSource {
+ public:
+  explicit PipeSource(std::string text,
+                      std::chrono::milliseconds delay = {}) {
+    // A reader that stops early makes the writer's write fail with EPIPE;
+    // the signal would end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (pipe(fds_) != 0) ADD_FAILURE() << std::strerror(errno);
+    writer_ = std::thread([this, text = std::move(text), delay] {
+      std::this_thread::sleep_for(delay);
+      std::size_t written = 0;
+      while (written < text.size()) {
+        const ssize_t n =
+            write(fds_[1], text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+      }
+      close(fds_[1]);
+    });
+  }
+  // Closes the read end first, so that a writer the reader left behind
+  // fails instead of waiting for room.
+  ~PipeSource() {
+    close(fds_[0]);
+    writer_.join();
+  }
+  std::string path() const { return "/dev/fd/" + std::to_string(fds_[0]); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+// "[s]\nk = v\n" and a comment line, `size` bytes in all (at least 11).
+std::string DocumentOfSize(std::size_t size) {
+  std::string text = "[s]\nk = v\n#";
+  text.append(size - text.size(), 'x');
+  return text;
+}
+
+TEST(PelliskTest, LoadFileFailsPastTheSizeLimit) {
+  constexpr std::size_t kLimit = 1000;
+  const std::string file = testing::TempDir() + "/pellisk_limit.ini";
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool through_pipe;
+    bool ok;
+  } cases[] = {
+      {"file exactly at the limit", kLimit, false, true},
+      {"file one byte over", kLimit + 1, false, false},
+      {"file far over", 100 * kLimit, false, false},
+      {"pipe exactly at the limit", kLimit, true, true},
+      {"pipe one byte over", kLimit + 1, true, false},
+      {"pipe far over", 100 * kLimit, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = DocumentOfSize(c.size);
+    Pellisk doc;
+    std::optional<std::string> error;
+    if (c.through_pipe) {
+      PipeSource source(text);
+      error = doc.LoadFile(source.path(), kLimit);
+    } else {
+      {
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+      }
+      error = doc.LoadFile(file, kLimit);
+      // Without a limit, the same file loads.
+      Pellisk unlimited;
+      EXPECT_EQ(unlimited.LoadFile(file), std::nullopt);
+      EXPECT_EQ(unlimited.GetString("s", "k"), "v");
+    }
+    if (c.ok) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(doc.GetString("s", "k"), "v");
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_NE(error->find("larger than 1000 bytes"), std::string::npos)
+          << *error;
+      EXPECT_EQ(doc.GetNames(), Strings{});
+    }
+  }
+  std::remove(file.c_str());
+}
+
+TEST(PelliskTest, LoadFileOfAnEndlessDeviceStopsAtTheLimit) {
+  Pellisk doc;
+  const std::optional<std::string> error = doc.LoadFile("/dev/zero", 1 << 20);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "read /dev/zero: larger than 1048576 bytes");
+  EXPECT_EQ(doc.GetNames(), Strings{});
+}
+
+TEST(PelliskTest, LoadFileReadsAFifoWithoutWriterAsEmpty) {
+  const std::string fifo = testing::TempDir() + "/pellisk_fifo.ini";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  Pellisk doc;
+  std::future<std::optional<std::string>> loaded = std::async(
+      std::launch::async, [&doc, &fifo] { return doc.LoadFile(fifo); });
+  if (loaded.wait_for(std::chrono::seconds(20)) !=
+      std::future_status::ready) {
+    ADD_FAILURE() << "LoadFile still waits for a writer";
+    // Be that writer, so that the load ends and the test can.
+    close(open(fifo.c_str(), O_WRONLY));
+  }
+  EXPECT_EQ(loaded.get(), std::nullopt);
+  EXPECT_EQ(doc.GetNames(), Strings{""});
+  std::remove(fifo.c_str());
+}
+
+TEST(PelliskTest, LoadFileWaitsForAPipeWriter) {
+  // The writer starts late: the load must wait for it rather than find the
+  // pipe empty.
+  PipeSource source("[late]\nk = v\n", std::chrono::milliseconds(200));
+  Pellisk doc;
+  EXPECT_EQ(doc.LoadFile(source.path()), std::nullopt);
+  EXPECT_EQ(doc.GetNames(), (Strings{"", "late"}));
+  EXPECT_EQ(doc.GetString("late", "k"), "v");
+}
+
 constexpr std::string_view kLookupDoc =
     "t = 0\n"
     "[domain<a>]\n"
@@ -212,6 +348,47 @@ TEST(PelliskTest, GetNamesKeepsNamesWherePatternFindsAMatch) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(doc.GetNames(c.pattern), c.want);
   }
+}
+
+TEST(PelliskTest, PatternsReadBytesOutsideUtf8AsReplacementCharacters) {
+  // Section names as other encodings save them, beside valid UTF-8.
+  const std::string gbk = "domain<\xBC\xD2>";         // 家 in GBK
+  const std::string latin1 = "domain<caf\xE9>";       // café in Latin-1
+  const std::string utf8 = "domain<\xE5\xAE\xB6>";    // 家 in UTF-8
+  const std::string truncated = "domain<\xE5\xAE>";   // 家 cut short
+  const std::string overlong = "domain<\xC0\xAF>";    // '/' spelt in 2 bytes
+  const std::string surrogate = "domain<\xED\xA0\x80>";  // U+D800
+  const std::string stray = "x\x80y";
+  std::string text;
+  for (const std::string& name :
+       {gbk, latin1, utf8, truncated, overlong, surrogate, stray}) {
+    text += "[" + name + "]\nk\xE9y = v\n";
+  }
+  Pellisk doc;
+  doc.SetData(text);
+  const struct {
+    const char* pattern;
+    Strings want;
+  } cases[] = {
+      {"^domain<.+>$", {gbk, latin1, utf8, truncated, overlong, surrogate}},
+      // One character for each byte that is not part of a valid one.
+      {"^domain<.>$", {utf8}},
+      {"^domain<..>$", {gbk, truncated, overlong}},
+      {"^domain<...>$", {surrogate}},
+      {"^domain<caf.>$", {latin1}},
+      {"\\x{FFFD}", {gbk, latin1, truncated, overlong, surrogate, stray}},
+      {"^domain<\\x{FFFD}\\x{FFFD}>$", {gbk, truncated, overlong}},
+      {"^domain<\\x{5BB6}>$", {utf8}},
+      {"^x.y$", {stray}},
+      {"/", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(doc.GetNames(c.pattern), c.want);
+  }
+  // Keys alike.
+  EXPECT_EQ(doc.GetNameKeys(gbk, "^k.y$"), Strings{"k\xE9y"});
+  EXPECT_EQ(doc.GetString(gbk, "k\xE9y"), "v");
 }
 
 TEST(PelliskTest, GetNameKeysListsSectionKeysFilteredByPattern) {

@@ -2,17 +2,21 @@
 // network (see e2e_main.cc), with one fault in the echo endpoint or the API
 // at a time. For each fault the program must log what it logs for that kind
 // of failure (nothing for an echo failure, a failure line per record for an
-// API failure), keep running, never write the token, and publish the address
-// on the first tick after the fault clears. Each case waits for the real
+// API failure), keep running, never write the token, stay within a bounded
+// peak of memory, and publish the address on the first tick after the fault
+// clears. Each case waits for the real
 // 30-second tick; ctest runs them side by side.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "dnspod.h"
 #include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
@@ -63,6 +67,26 @@ FakeReply Huge(std::size_t bytes) {
   r.huge_body = bytes;
   return r;
 }
+// A well-formed Record.List reply just under the client's 16 MiB limit,
+// listing millions of empty records ("{}"): it passes the transport and
+// reaches the decoder, which must refuse it without holding a record for
+// each.
+FakeReply ManyEmptyRecords() {
+  static const std::string body = [] {
+    const std::string head = R"({"status":{"code":"1"},"records":[{})";
+    const std::string tail = "]}";
+    const std::size_t limit = kMaxApiReplyBytes;
+    std::string text;
+    text.reserve(limit);
+    text += head;
+    while (text.size() + 3 + tail.size() <= limit) text += ",{}";
+    text += tail;
+    return text;
+  }();
+  FakeReply r;
+  r.body = body;
+  return r;
+}
 FakeReply Redirect(const std::string& location) {
   FakeReply r;
   r.status = 302;
@@ -71,6 +95,34 @@ FakeReply Redirect(const std::string& location) {
   r.body = "<html>moved</html>";
   return r;
 }
+
+// The peak resident memory of process `pid` in KiB (VmHWM), or -1 when the
+// system does not say.
+long PeakResidentKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// No reply may make the program hold more than this at once: its own few
+// MiB, and for each of the two cycles' Record.List replies the 16 MiB body
+// with the decoding of it. The sanitizers' allocators keep freed memory
+// around, so there the figure says nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZARIX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZARIX_SANITIZED 1
+#endif
+#endif
+#ifdef ZARIX_SANITIZED
+constexpr long kMaxPeakKib = -1;
+#else
+constexpr long kMaxPeakKib = 256 << 10;
+#endif
 
 struct Fault {
   const char* name;
@@ -132,6 +184,12 @@ const Fault kFaults[] = {
      ClearApi, 10},
     {"ApiHugeBody", true,
      [](Rig& r) {
+       r.api->SetOverride(
+           [](const RecordedRequest&) { return ManyEmptyRecords(); });
+     },
+     ClearApi, 20},
+    {"ApiBodyOverLimit", true,
+     [](Rig& r) {
        r.api->SetOverride([](const RecordedRequest&) { return Huge(20u << 20); });
      },
      ClearApi, 20},
@@ -184,6 +242,11 @@ TEST_P(FaultMatrixTest, FailsAsExpectedKeepsRunningAndRecovers) {
   EXPECT_EQ(rig.api->Value("example.com", "www"), kAddress);
   EXPECT_EQ(rig.api->Value("example.org", "nas"), kAddress);
   EXPECT_TRUE(zarix.Running());
+
+  const long peak_kib = PeakResidentKib(zarix.pid());
+  if (kMaxPeakKib > 0 && peak_kib >= 0) {
+    EXPECT_LT(peak_kib, kMaxPeakKib) << "peak resident memory, KiB";
+  }
 
   // The token is in nothing the program wrote, and nothing but plain GETs
   // reached the plain-http port (a redirect to http is never followed).

@@ -1,12 +1,17 @@
 // The entry point, run as the built program: banner, options, diagnostics,
 // usage text and exit statuses. No case here reaches a complete
 // configuration, so no case ever starts the update schedule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +146,116 @@ TEST(ProgramTest, ReaderGoneAwayDoesNotKillTheProgram) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ProgramTest, ConfigurationThatNeverComesOrNeverEndsEndsTheProgram) {
+  ProgramCopy prog("plain");
+  const std::string fifo = prog.dir() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      // Nobody ever opens it for writing.
+      {"FIFO without a writer", fifo},
+      // Endless: the program stops at its size limit.
+      {"/dev/zero", "/dev/zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunProcess({prog.binary(), "-c", c.path});
+    ASSERT_FALSE(r.timed_out);
+    // As for an unreadable file: an incomplete configuration.
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// How a run with the configuration in a pipe went.
+struct PipedRun {
+  std::size_t taken = 0;  // bytes of the text the program took in
+  bool exited = false;
+  int exit_status = -1;
+};
+
+// Runs `binary -c /dev/fd/N`, N the read end of a pipe, as a shell runs
+// `zarix -c <(printf ...)`, and writes `text` into the pipe while the
+// program runs. Gives up, killing the program, when it takes nothing for
+// 20 s.
+PipedRun RunWithPipedConfiguration(const std::string& binary,
+                                   const std::string& text) {
+  // The program may stop reading early; the write must then fail, not kill
+  // the test.
+  signal(SIGPIPE, SIG_IGN);
+  PipedRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[1]);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    execl(binary.c_str(), "zarix", "-c", path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  while (run.taken < text.size()) {
+    pollfd p = {fds[1], POLLOUT, 0};
+    if (poll(&p, 1, 20000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n =
+        write(fds[1], text.data() + run.taken, text.size() - run.taken);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // EPIPE: the program closed the pipe
+    run.taken += static_cast<std::size_t>(n);
+  }
+  close(fds[1]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exited = true;
+    run.exit_status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+TEST(ProgramTest, ConfigurationThroughAPipeIsReadUpToTheLimit) {
+  ProgramCopy prog("plain");
+  // The [common] section, then comment lines: far more than a pipe holds, so
+  // the writer finishes only if the program reads on to the end.
+  const auto document = [](std::size_t size) {
+    std::string text = kCommonOnly;
+    while (text.size() < size) text += "# " + std::string(97, 'c') + "\n";
+    text.resize(size);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool whole;
+  } cases[] = {
+      {"512 KiB, read to its end", 512u << 10, true},
+      {"exactly 1 MiB, read to its end", 1u << 20, true},
+      {"4 MiB, reading stops past 1 MiB", 4u << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PipedRun run = RunWithPipedConfiguration(prog.binary(), document(c.size));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_status, 0);
+    if (c.whole) {
+      EXPECT_EQ(run.taken, c.size);
+    } else {
+      EXPECT_LT(run.taken, c.size);
+    }
+  }
 }
 
 }  // namespace
