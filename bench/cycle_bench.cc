@@ -578,6 +578,18 @@ int Main(int argc, char** argv) {
     }
   }
   {
+    // A fresh client's one fixed cost, the new connection, in wall time:
+    // the 1-record cycle's fresh minus kept.
+    const double api3 = reporter.Counter("BM_Cycle3/records:1/warm:0", "wall_ms") -
+                        reporter.Counter("BM_Cycle3/records:1/warm:1", "wall_ms");
+    const double token = reporter.Counter("BM_Cycle/records:1/warm:0", "wall_ms") -
+                         reporter.Counter("BM_Cycle/records:1/warm:1", "wall_ms");
+    report.Add({"wall time a new connection adds to a 1-record cycle (fresh "
+                "clients minus kept): API 3.0 beside the token API" + med,
+                Fixed(api3, 1) + " ms", "token API " + Fixed(token, 1) + " ms",
+                Ratio(api3, token), "", Verdict::kOrientation, command});
+  }
+  {
     const double api3 = reporter.Counter("BM_Cycle3/records:100/warm:1", "cpu_ms");
     const double token = reporter.Counter("BM_Cycle/records:100/warm:1", "cpu_ms");
     report.Add({"CPU of the cycle's thread, 100 records, kept clients: API 3.0 "
@@ -627,7 +639,9 @@ int Main(int argc, char** argv) {
       "against a FakeDnspod3 (TLS, test CA; it checks every request's TC3 "
       "signature and answers every request after 20 ms), with a new address "
       "each cycle, so every record is listed and modified, its line and TTL "
-      "kept; the address is given, so these cycles make no echo request. "
+      "kept; the address is given, so these cycles make no echo request, and "
+      "the same fixed cost of a new connection weighs more in the ratio of "
+      "their 1-record cycle (40 ms of delays, against 60 ms with the echo). "
       "\"Fresh clients\" builds the clients (DNSPod and AddressDiscovery, or "
       "DNSPod3) anew for each cycle, as after a restart or once the "
       "server has dropped the idle connection; \"kept\" reuses them. CPU "
