@@ -1,6 +1,7 @@
 // The cost of one update cycle, and of the TLS connections under it, at
-// library level (Updater, DNSPod and AddressDiscovery against fakes on
-// loopback, verified with the test CA):
+// library level (Updater, DNSPod and AddressDiscovery for the token API,
+// DNSPod3 for API 3.0, against fakes on loopback, verified with the test
+// CA):
 //
 //   BM_Cycle/N/cold   N = 1, 10, 100 records of one zone, the address changed,
 //                     fresh clients (so the cycle must connect), every reply
@@ -8,6 +9,13 @@
 //                     handshakes, wall time beside the sum of the delays,
 //                     CPU of the cycle's thread.
 //   BM_Cycle/N/warm   the same with clients kept from cycle to cycle.
+//   BM_Cycle3/N/cold  the DNSPod part of a cycle through API 3.0: N records
+//                     of one zone, each set with DNSPod3::SetDdnsRecord in
+//                     turn (DescribeRecordList, then ModifyDynamicDNS) against
+//                     FakeDnspod3, which checks every signature; a new
+//                     address each cycle, every reply delayed by 20 ms, a
+//                     fresh client each cycle.
+//   BM_Cycle3/N/warm  the same with the client kept from cycle to cycle.
 //   BM_Tls            CPU of the calling thread per request: a new client
 //                     (new connection, full handshake), a kept client whose
 //                     server closes every connection, a kept connection,
@@ -27,12 +35,15 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,7 +54,9 @@
 #include <thread>
 #include <vector>
 
+#include "dnspod3.h"
 #include "fake_dnspod.h"
+#include "fake_dnspod3.h"
 #include "fake_server.h"
 #include "http.h"
 #include "report.h"
@@ -53,6 +66,8 @@ namespace zarix::bench {
 namespace {
 
 using testing::FakeDnspod;
+using testing::FakeDnspod3;
+using testing::FakeRecord3;
 using testing::FakeReply;
 using testing::FakeServer;
 using testing::FakeServerOptions;
@@ -60,6 +75,8 @@ using testing::RecordedRequest;
 using testing::TestCaFile;
 
 constexpr char kToken[] = "4242,bench-secret-token";
+constexpr char kSecretId[] = "AKIDbenchSecretId0000000000000000000";
+constexpr char kSecretKey[] = "benchSecretKey00000000000000000";
 constexpr int kDelayMs = 20;
 constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr char kSystemCaDir[] = "/etc/ssl/certs";
@@ -157,6 +174,99 @@ void BM_Cycle(benchmark::State& state) {
                   world.api.Value("example.com", "h" + std::to_string(n - 1)) == want;
   }
   if (!all_updated) state.SkipWithError("a record was not updated");
+  const double it = static_cast<double>(state.iterations());
+  state.counters["requests"] = requests / it;
+  state.counters["handshakes"] = handshakes / it;
+  state.counters["delays_ms"] = requests / it * kDelayMs;
+  state.counters["wall_ms"] = wall_ns / it / 1e6;
+  state.counters["cpu_ms"] = cpu_ns / it / 1e6;
+}
+
+// The records of the API 3.0 cycle: h0 ... h(N-1) in zone example.com, A
+// records whose line and TTL are not the defaults, so that every
+// ModifyDynamicDNS carries the record's own.
+struct Cycle3World {
+  explicit Cycle3World(int n)
+      : api(kSecretId, kSecretKey,
+            FakeServerOptions{true, "server", "127.0.0.1", 0, false}) {
+    for (int i = 0; i < n; ++i) {
+      FakeRecord3 record;
+      record.id = static_cast<std::uint64_t>(1000 + i);
+      record.name = "h" + std::to_string(i);
+      record.type = "A";
+      record.value = "192.0.2.1";
+      record.line = "电信";
+      record.line_id = "10=0";
+      record.ttl = 120;
+      api.AddRecord("example.com", record);
+      names.push_back(record.name);
+    }
+    api.SetDelayMs(kDelayMs);
+  }
+  std::unique_ptr<DNSPod3> NewClient() {
+    return std::make_unique<DNSPod3>(
+        kSecretId, kSecretKey, Dnspod3Options{api.BaseUrl(), TestCaFile(), 10000, {}});
+  }
+  // Sets every record to `address` in order, as a cycle does; true when
+  // each call succeeded.
+  static bool SetAll(DNSPod3& client, const std::vector<std::string>& names,
+                     const std::string& address) {
+    bool ok = true;
+    for (const std::string& name : names) {
+      ok = client.SetDdnsRecord("example.com", name, "A", address).ok() && ok;
+    }
+    return ok;
+  }
+  // True when every record holds `address` with its line and TTL kept.
+  bool AllAt(const std::string& address) const {
+    const std::vector<FakeRecord3> records = api.Records("example.com");
+    bool ok = records.size() == names.size();
+    for (const FakeRecord3& r : records) {
+      ok = ok && r.value == address && r.line == "电信" && r.ttl == 120;
+    }
+    return ok;
+  }
+  FakeDnspod3 api;
+  std::vector<std::string> names;
+};
+
+void BM_Cycle3(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool warm = state.range(1) != 0;
+  Cycle3World world(n);
+  int serial = 0;
+  auto address = [&serial] { return "198.51.100." + std::to_string(1 + serial % 250); };
+  std::unique_ptr<DNSPod3> client;
+  bool ok = true;
+  if (warm) {
+    // A kept client has connected in an earlier cycle.
+    client = world.NewClient();
+    ++serial;
+    ok = Cycle3World::SetAll(*client, world.names, address());
+  }
+  double requests = 0, handshakes = 0, wall_ns = 0, cpu_ns = 0;
+  for (auto _ : state) {
+    if (!warm) client = world.NewClient();
+    ++serial;
+    const std::string want = address();
+    const int r0 = world.api.DescribeCount() + world.api.ModifyCount();
+    const int h0 = world.api.server().Handshakes();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::int64_t c0 = ThreadCpuNs();
+    ok = Cycle3World::SetAll(*client, world.names, want) && ok;
+    const std::int64_t c1 = ThreadCpuNs();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(wall);
+    wall_ns += wall * 1e9;
+    cpu_ns += static_cast<double>(c1 - c0);
+    requests += world.api.DescribeCount() + world.api.ModifyCount() - r0;
+    handshakes += world.api.server().Handshakes() - h0;
+    ok = ok && world.AllAt(want);
+  }
+  if (!ok || world.api.AuthFailures() != 0) {
+    state.SkipWithError("a record was not updated");
+  }
   const double it = static_cast<double>(state.iterations());
   state.counters["requests"] = requests / it;
   state.counters["handshakes"] = handshakes / it;
@@ -355,6 +465,29 @@ void BM_ThreadStartEnd(benchmark::State& state) {
   state.counters["cpu_ms"] = static_cast<double>(cpu) / state.iterations() / 1e6;
 }
 
+// The first line of /proc/loadavg that matters here: the 1, 5 and 15 minute
+// load averages, as uptime(1) shows them; "?" when unreadable.
+std::string LoadAverages() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "?";
+  return one + ", " + five + ", " + fifteen;
+}
+
+// The CPU model as /proc/cpuinfo names it, and the number of CPUs online.
+std::string Machine() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "?";
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) model = line.substr(colon + 2);
+      break;
+    }
+  }
+  return std::to_string(std::thread::hardware_concurrency()) + " CPUs, " + model;
+}
+
 int Main(int argc, char** argv) {
   const std::string markdown = TakeFlag(&argc, argv, "markdown");
   const int reps = std::atoi(TakeFlag(&argc, argv, "reps", "3").c_str());
@@ -376,6 +509,17 @@ int Main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  for (int n : {1, 10, 100}) {
+    for (int warm : {0, 1}) {
+      benchmark::RegisterBenchmark("BM_Cycle3", BM_Cycle3)
+          ->Args({n, warm})
+          ->ArgNames({"records", "warm"})
+          ->UseManualTime()
+          ->Iterations(n == 100 ? 1 : (n == 10 ? 4 : 20))
+          ->Repetitions(reps)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::RegisterBenchmark("BM_Tls", BM_Tls)
       ->Iterations(150)->Repetitions(reps)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_CaStore", BM_CaStore)
@@ -383,34 +527,76 @@ int Main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_ThreadStartEnd", BM_ThreadStartEnd)
       ->Iterations(500)->Repetitions(reps)->Unit(benchmark::kMicrosecond);
 
+  // The machine is shared: the load around the run goes with the figures.
+  const std::string load_before = LoadAverages();
   CaptureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string load_after = LoadAverages();
   benchmark::Shutdown();
   std::remove(SystemBundleWithTestCa().c_str());
 
   const std::string command = "scripts/bench.sh cycle";
   const std::string med = " (median of " + std::to_string(reps) + ")";
   Report report("A cycle's cost (library level, fakes on loopback, 20 ms per reply)");
+  // The same rows for each API: the token API's whole cycle (Updater, the
+  // echo's GET included) and API 3.0's records (DNSPod3 alone).
+  struct Api {
+    const char* label;
+    const char* benchmark;
+    const char* requests;
+  };
+  const Api apis[] = {
+      {"token API", "BM_Cycle", "echo GET + Record.List + Record.Ddns per record"},
+      {"API 3.0", "BM_Cycle3", "DescribeRecordList + ModifyDynamicDNS per record"},
+  };
   for (int n : {1, 10, 100}) {
-    const std::string cold = "BM_Cycle/records:" + std::to_string(n) + "/warm:0";
-    const std::string warm = "BM_Cycle/records:" + std::to_string(n) + "/warm:1";
-    const double requests = reporter.Counter(cold, "requests");
-    const double handshakes = reporter.Counter(cold, "handshakes");
-    const double wall = reporter.Counter(cold, "wall_ms");
-    const double delays = reporter.Counter(cold, "delays_ms");
-    const std::string records = std::to_string(n) + (n == 1 ? " record" : " records");
-    report.Add({"requests per cycle, " + records + ", address changed",
-                Fixed(requests, 0), "", "", "", Verdict::kOrientation, command});
-    report.Add({"TLS handshakes per cycle, " + records + " (fresh clients / kept)",
-                Fixed(handshakes, 2) + " / " + Fixed(reporter.Counter(warm, "handshakes"), 2),
-                "", "", "1 per cycle at most", MetIf(handshakes <= 1.0), command});
-    report.Add({"wall time per cycle, " + records + med, Fixed(wall, 1) + " ms",
-                "sum of the fakes' delays " + Fixed(delays, 0) + " ms", Ratio(wall, delays),
-                "ratio <= 1.2", MetIf(wall <= 1.2 * delays), command});
-    report.Add({"CPU of the cycle's thread, " + records + " (fresh clients / kept)",
-                Fixed(reporter.Counter(cold, "cpu_ms"), 2) + " ms / " +
-                    Fixed(reporter.Counter(warm, "cpu_ms"), 2) + " ms",
-                "", "", "", Verdict::kOrientation, command});
+    for (const Api& api : apis) {
+      const std::string name = std::string(api.benchmark) + "/records:" + std::to_string(n);
+      const std::string cold = name + "/warm:0";
+      const std::string warm = name + "/warm:1";
+      const double requests = reporter.Counter(cold, "requests");
+      const double handshakes = reporter.Counter(cold, "handshakes");
+      const double kept_handshakes = reporter.Counter(warm, "handshakes");
+      const double wall = reporter.Counter(cold, "wall_ms");
+      const double delays = reporter.Counter(cold, "delays_ms");
+      const std::string what = std::string(api.label) + ": ";
+      const std::string records = std::to_string(n) + (n == 1 ? " record" : " records");
+      report.Add({what + "requests per cycle, " + records + ", address changed (" +
+                      api.requests + ")",
+                  Fixed(requests, 0), "", "", "", Verdict::kOrientation, command});
+      report.Add({what + "TLS handshakes per cycle, " + records + " (fresh clients / kept)",
+                  Fixed(handshakes, 2) + " / " + Fixed(kept_handshakes, 2), "", "",
+                  "1 per cycle at most, 0 kept",
+                  MetIf(handshakes <= 1.0 && kept_handshakes == 0.0), command});
+      report.Add({what + "wall time per cycle, " + records + ", fresh clients" + med,
+                  Fixed(wall, 1) + " ms",
+                  "sum of the fakes' delays " + Fixed(delays, 0) + " ms", Ratio(wall, delays),
+                  "ratio <= 1.2", MetIf(wall <= 1.2 * delays), command});
+      report.Add({what + "CPU of the cycle's thread, " + records + " (fresh clients / kept)",
+                  Fixed(reporter.Counter(cold, "cpu_ms"), 2) + " ms / " +
+                      Fixed(reporter.Counter(warm, "cpu_ms"), 2) + " ms",
+                  "", "", "", Verdict::kOrientation, command});
+    }
+  }
+  {
+    // A fresh client's one fixed cost, the new connection, in wall time:
+    // the 1-record cycle's fresh minus kept.
+    const double api3 = reporter.Counter("BM_Cycle3/records:1/warm:0", "wall_ms") -
+                        reporter.Counter("BM_Cycle3/records:1/warm:1", "wall_ms");
+    const double token = reporter.Counter("BM_Cycle/records:1/warm:0", "wall_ms") -
+                         reporter.Counter("BM_Cycle/records:1/warm:1", "wall_ms");
+    report.Add({"wall time a new connection adds to a 1-record cycle (fresh "
+                "clients minus kept): API 3.0 beside the token API" + med,
+                Fixed(api3, 1) + " ms", "token API " + Fixed(token, 1) + " ms",
+                Ratio(api3, token), "", Verdict::kOrientation, command});
+  }
+  {
+    const double api3 = reporter.Counter("BM_Cycle3/records:100/warm:1", "cpu_ms");
+    const double token = reporter.Counter("BM_Cycle/records:100/warm:1", "cpu_ms");
+    report.Add({"CPU of the cycle's thread, 100 records, kept clients: API 3.0 "
+                "(signed JSON) beside the token API (form)" + med,
+                Fixed(api3, 2) + " ms", "token API " + Fixed(token, 2) + " ms",
+                Ratio(api3, token), "", Verdict::kOrientation, command});
   }
   const double fresh = reporter.Counter("BM_Tls", "new_client_ms");
   const double kept = reporter.Counter("BM_Tls", "kept_ms");
@@ -449,8 +635,16 @@ int Main(int argc, char** argv) {
       "Cycles run `Updater::UpdateDnspodRecords` on the calling thread against "
       "a FakeDnspod (TLS, test CA) and an echo fake (plain HTTP), both "
       "answering every request after 20 ms; each cycle sees a new address, so "
-      "every record is listed and updated. \"Fresh clients\" builds DNSPod and "
-      "AddressDiscovery anew for each cycle, as after a restart or once the "
+      "every record is listed and updated. API 3.0 cycles call "
+      "`DNSPod3::SetDdnsRecord` for each record in turn on the calling thread "
+      "against a FakeDnspod3 (TLS, test CA; it checks every request's TC3 "
+      "signature and answers every request after 20 ms), with a new address "
+      "each cycle, so every record is listed and modified, its line and TTL "
+      "kept; the address is given, so these cycles make no echo request, and "
+      "the same fixed cost of a new connection weighs more in the ratio of "
+      "their 1-record cycle (40 ms of delays, against 60 ms with the echo). "
+      "\"Fresh clients\" builds the clients (DNSPod and AddressDiscovery, or "
+      "DNSPod3) anew for each cycle, as after a restart or once the "
       "server has dropped the idle connection; \"kept\" reuses them. CPU "
       "figures are the calling thread's CPU clock (the fakes' threads are not "
       "counted). The CA store runs use the system bundle " +
@@ -459,6 +653,9 @@ int Main(int argc, char** argv) {
       "easy handle, no connection reuse and no session resumption. The "
       "system-store attempts fail at verification by design: the host's "
       "trust store does not hold the test CA.");
+  report.Note("Run on " + Machine() + ", " + OpenSSL_version(OPENSSL_VERSION) +
+              "; load averages (1, 5, 15 minutes, as uptime(1) shows them) " +
+              load_before + " at the start and " + load_after + " at the end.");
   return report.Emit(markdown) ? 0 : 1;
 }
 

@@ -7,7 +7,8 @@
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
 #   cycle      one update cycle against fakes that delay every reply (1, 10
-#              and 100 records), TLS connection costs, the CA directory's cost
+#              and 100 records), through the token API and through API 3.0,
+#              TLS connection costs, the CA directory's cost
 #   startup    exec to the first request, the real program beside the floor
 #              (root: runs in a private network namespace)
 #   footprint  both programs running for some minutes in the private network:
