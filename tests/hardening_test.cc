@@ -85,7 +85,8 @@ class ClosedStandardDescriptorsTest
 
 // Started with standard descriptors closed, the program must not let the
 // first sockets take their numbers: the log (descriptor 2) would then be
-// written into a connection. The echo connection is kept between cycles, so
+// written into a connection. The echo is asked over plain http here, where
+// stray bytes stay readable, and its connection is kept between cycles, so
 // log lines written into it after the first cycle would reach the echo as
 // the start of the second cycle's request.
 TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
@@ -93,7 +94,11 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
   const ClosedCase& c = GetParam();
   Echo echo;
   std::unique_ptr<FakeDnspod> api = MakeApi();
-  Install install;
+  std::string config = DefaultConfigText();
+  const std::string common = "[common]\n";
+  ASSERT_EQ(config.rfind(common, 0), 0u);
+  config.insert(common.size(), "ipv4_from = http://api.ipify.org/\n");
+  Install install(config);
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv(),
                      ChildStdio{c.closed, -1});
 
@@ -105,6 +110,7 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
   EXPECT_TRUE(zarix.Running());
   EXPECT_EQ(api->Value("example.com", "www"), kAddress);
   EXPECT_EQ(api->Value("example.org", "nas"), kAddress);
+  EXPECT_GE(echo.Plain().Requests().size(), 2u);
   ExpectNoLogText(echo.Requests(), "GET");
   ExpectNoLogText(api->server().Requests(), "POST");
   // Each number that was closed holds /dev/null, so no socket ever took it
