@@ -46,9 +46,6 @@ struct DomainConfig {
 struct Config {
   // "ID,token" as the API takes it; empty unless both were configured.
   std::string LoginToken;
-  // The API 3.0 key pair; both empty unless both were configured.
-  std::string SecretId;
-  std::string SecretKey;
   // The complete domain sections, in file order.
   std::vector<DomainConfig> DomainList;
   // Where the IPv4 and the IPv6 address are learned, in the order they are
@@ -56,6 +53,10 @@ struct Config {
   // leaves out; an empty list (a Config made by hand) learns nothing.
   std::vector<AddressSource> Ipv4From;
   std::vector<AddressSource> Ipv6From;
+  // The API 3.0 key pair; both empty unless both were configured. Last, so
+  // that a Config initialized in braces as {token, records} still compiles.
+  std::string SecretId;
+  std::string SecretKey;
 
   // True when records are updated through API 3.0 (the key pair is set),
   // false when through the token API.
