@@ -72,9 +72,9 @@ struct Config {
 // Reads the configuration file at `path`.
 //
 // A missing or unreadable file, an incomplete [common] section (id or token
-// empty, without a key pair) and domain sections without both domain and prefix (left out) are
-// not errors: they give a Config without a token, without records, or both,
-// whose Empty() says there is nothing to do.
+// empty, and no key pair) and domain sections without both domain and
+// prefix (left out) are not errors: they give a Config without credentials,
+// without records, or both, whose Empty() says there is nothing to do.
 //
 // An unusable value of ipv4_from, ipv6_from (see ParseAddressSources) or of
 // a domain section's type (A or AAAA, letters in either case; checked also
