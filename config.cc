@@ -28,6 +28,22 @@ Status readSources(const pellisk::Pellisk& ini, const char* key,
   return Status();
 }
 
+// Reads the API 3.0 key pair of [common] into `config`: both halves, or
+// neither. Half a pair is an error naming the missing half; the given half
+// is a secret and stays out of the text.
+Status readKeyPair(const pellisk::Pellisk& ini, Config* config) {
+  std::string id = ini.GetString("common", "secret_id");
+  std::string key = ini.GetString("common", "secret_key");
+  if (id.empty() != key.empty()) {
+    return Status::Error(std::string("[common] ") +
+                         (id.empty() ? "secret_id" : "secret_key") +
+                         ": missing; secret_id and secret_key go together");
+  }
+  config->SecretId = std::move(id);
+  config->SecretKey = std::move(key);
+  return Status();
+}
+
 // The record type of domain section `name`, upper-cased: "A" when the key
 // is missing or empty.
 Result<std::string> readType(const pellisk::Pellisk& ini,
@@ -60,7 +76,10 @@ Result<Config> GetIniConfig(const std::string& path) {
   const std::string secret = ini.GetString("common", "token");
   if (!id.empty() && !secret.empty()) config.LoginToken = id + "," + secret;
 
-  Status s = readSources(ini, "ipv4_from", IpFamily::kIpv4, &config.Ipv4From);
+  Status s = readKeyPair(ini, &config);
+  if (s.ok()) {
+    s = readSources(ini, "ipv4_from", IpFamily::kIpv4, &config.Ipv4From);
+  }
   if (s.ok()) {
     s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }

@@ -1,18 +1,27 @@
-// The updater's configuration: the DNSPod login token, the records to keep
-// pointed at the machine's public addresses, and where each address family
-// is learned from; read once at start from an INI file and shared read-only
-// by every update cycle afterwards.
+// The updater's configuration: the DNSPod credentials (a login token for the
+// token API, or a key pair for API 3.0), the records to keep pointed at the
+// machine's public addresses, and where each address family is learned
+// from; read once at start from an INI file and shared read-only by every
+// update cycle afterwards.
 //
 // The file:
 //   [common]
 //   id = 12345              ; the API token's ID
 //   token = 0123abcd...     ; the API token itself
+//   secret_id = AKID...     ; optional: an API 3.0 key pair, used instead
+//   secret_key = ...        ;   of the token when both halves are given
 //   ipv4_from = https://api.ipify.org/      ; optional: where to learn the
 //   ipv6_from = iface:eth0, https://...     ;   address of each family
 //   [domain<home>]          ; any name of the form domain<...>
 //   domain = example.com    ; the zone at DNSPod
 //   prefix = home           ; the record's name in the zone
 //   type = AAAA             ; optional: A (the default) or AAAA
+//
+// With both secret_id and secret_key, every record is updated through API
+// 3.0 and id and token may be left out. When a file holds both a complete
+// key pair and a complete token, the key pair wins: the token is read but
+// never used. A key pair lets the user restrict and revoke what the program
+// may do, which a token cannot, so a file naming one meant it.
 //
 // Thread safety: a Config is immutable once built; share it freely.
 #ifndef ZARIX_CONFIG_H_
@@ -44,23 +53,38 @@ struct Config {
   // leaves out; an empty list (a Config made by hand) learns nothing.
   std::vector<AddressSource> Ipv4From;
   std::vector<AddressSource> Ipv6From;
+  // The API 3.0 key pair; both empty unless both were configured. Last, so
+  // that a Config initialized in braces as {token, records} still compiles.
+  std::string SecretId;
+  std::string SecretKey;
 
-  // True when there is nothing to do: no token or no record.
-  bool Empty() const { return LoginToken.empty() || DomainList.empty(); }
+  // True when records are updated through API 3.0 (the key pair is set),
+  // false when through the token API.
+  bool UsesApi3() const { return !SecretId.empty() && !SecretKey.empty(); }
+
+  // True when there is nothing to do: neither a token nor a key pair, or no
+  // record.
+  bool Empty() const {
+    return (LoginToken.empty() && !UsesApi3()) || DomainList.empty();
+  }
 };
 
 // Reads the configuration file at `path`.
 //
 // A missing or unreadable file, an incomplete [common] section (id or token
-// empty) and domain sections without both domain and prefix (left out) are
-// not errors: they give a Config without a token, without records, or both,
-// whose Empty() says there is nothing to do.
+// empty, and no key pair) and domain sections without both domain and
+// prefix (left out) are not errors: they give a Config without credentials,
+// without records, or both, whose Empty() says there is nothing to do.
 //
 // An unusable value of ipv4_from, ipv6_from (see ParseAddressSources) or of
 // a domain section's type (A or AAAA, letters in either case; checked also
 // in a section that is left out) is an error, whose text names the section,
 // the key and what is wrong, in one line: [domain<v6>] type: "MX" is not A
-// or AAAA. An empty value counts as a missing key.
+// or AAAA. So is half a key pair, secret_id without secret_key or the other
+// way round, whatever else the file holds; its text names the missing key
+// and never quotes the half that was given: [common] secret_key: missing;
+// secret_id and secret_key go together. An empty value counts as a missing
+// key.
 //
 // Sections whose names do not match ^domain<.+>$ and other keys are ignored.
 Result<Config> GetIniConfig(const std::string& path);

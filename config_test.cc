@@ -49,6 +49,7 @@ TEST(ConfigTest, ReadsFixtures) {
     const char* token;
     const char* domains;  // "prefix@domain[/TYPE] " per record, in order
     bool empty;
+    const char* key_pair = "";  // "SecretId:SecretKey", or "" when unset
     std::string ipv4_from = "https://api.ipify.org/ ";
     std::string ipv6_from = "https://api6.ipify.org/ ";
   } cases[] = {
@@ -75,10 +76,18 @@ TEST(ConfigTest, ReadsFixtures) {
        "a@example.com b@example.com/AAAA c@example.com/AAAA d@example.com "
        "e@example.com ",
        false},
-      {"sources.ini", "1,t", "home@example.com/AAAA ", false,
+      {"sources.ini", "1,t", "home@example.com/AAAA ", false, "",
        "iface:ppp0 https://4.example/ip ", "iface:eth0 http://6.example/ "},
       // Nothing read: no defaults either.
-      {"missing.ini", "", "", true, "", ""},
+      {"missing.ini", "", "", true, "", "", ""},
+      // A key pair stands in for the token.
+      {"key_pair.ini", "", "home@example.com home@example.com/AAAA ", false,
+       "AKIDconfigTestId:configTestKey"},
+      {"key_pair_and_token.ini", "12345,abcdef", "home@example.com ", false,
+       "AKIDconfigTestId:configTestKey"},
+      {"key_pair_no_domain.ini", "", "", true,
+       "AKIDconfigTestId:configTestKey"},
+      {"empty_key_pair.ini", "12345,abcdef", "home@example.com ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -87,6 +96,12 @@ TEST(ConfigTest, ReadsFixtures) {
     EXPECT_EQ(config.value.LoginToken, c.token);
     EXPECT_EQ(Describe(config.value.DomainList), c.domains);
     EXPECT_EQ(config.value.Empty(), c.empty);
+    const std::string key_pair =
+        config.value.SecretId.empty() && config.value.SecretKey.empty()
+            ? ""
+            : config.value.SecretId + ":" + config.value.SecretKey;
+    EXPECT_EQ(key_pair, c.key_pair);
+    EXPECT_EQ(config.value.UsesApi3(), !key_pair.empty());
     EXPECT_EQ(Describe(config.value.Ipv4From), c.ipv4_from);
     EXPECT_EQ(Describe(config.value.Ipv6From), c.ipv6_from);
   }
@@ -107,6 +122,11 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
        "https:// URL nor iface:NAME"},
       {"bad_ipv6_from.ini", "[common] ipv6_from: \"iface:\" names no interface"},
       {"separators_only.ini", "[common] ipv6_from: no source in the list"},
+      // The half given is a secret: the text names only the missing one.
+      {"secret_id_only.ini",
+       "[common] secret_key: missing; secret_id and secret_key go together"},
+      {"secret_key_only.ini",
+       "[common] secret_id: missing; secret_id and secret_key go together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -114,6 +134,9 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
     EXPECT_FALSE(config.ok());
     EXPECT_EQ(config.status.message(), c.error);
     EXPECT_TRUE(config.value.Empty());
+    EXPECT_EQ(config.value.LoginToken, "");
+    EXPECT_EQ(config.value.SecretId, "");
+    EXPECT_EQ(config.value.SecretKey, "");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -15,13 +16,29 @@ IpFamily familyOf(const DomainConfig& d) {
   return d.Type == "AAAA" ? IpFamily::kIpv6 : IpFamily::kIpv4;
 }
 
+// Publishes through `pod`, a DNSPod or a DNSPod3 or a pointer owning one.
+template <typename Pod>
+PublishRecord publishThrough(Pod pod) {
+  return [pod](const std::string& domain, const std::string& prefix,
+               const std::string& type, const std::string& value) {
+    return pod->SetDdnsRecord(domain, prefix, type, value);
+  };
+}
+
 }  // namespace
 
-PublishRecord PublishWith(DNSPod& pod) {
-  return [&pod](const std::string& domain, const std::string& prefix,
-                const std::string& type, const std::string& value) {
-    return pod.SetDdnsRecord(domain, prefix, type, value);
-  };
+PublishRecord PublishWith(DNSPod& pod) { return publishThrough(&pod); }
+
+PublishRecord PublishWith(DNSPod3& pod) { return publishThrough(&pod); }
+
+PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
+                         Dnspod3Options dnspod3) {
+  if (config.UsesApi3()) {
+    return publishThrough(std::make_shared<DNSPod3>(
+        config.SecretId, config.SecretKey, std::move(dnspod3)));
+  }
+  return publishThrough(
+      std::make_shared<DNSPod>(config.LoginToken, std::move(dnspod)));
 }
 
 Updater::Updater(const Config& config, PublishRecord publish,
@@ -214,9 +231,11 @@ void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
   // These live until the process ends, since RunCyclesForever never
   // returns; cycles still running use them.
   Logger log(2);
-  DNSPod pod(config.LoginToken, std::move(options.dnspod));
   AddressDiscovery discovery(std::move(options.echo));
-  Updater updater(config, PublishWith(pod), discovery, log);
+  Updater updater(config,
+                  PublishFor(config, std::move(options.dnspod),
+                             std::move(options.dnspod3)),
+                  discovery, log);
   RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
                    options.period);
 }

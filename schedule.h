@@ -31,6 +31,7 @@
 
 #include "config.h"
 #include "dnspod.h"
+#include "dnspod3.h"
 #include "log.h"
 #include "public_ip.h"
 
@@ -49,7 +50,10 @@ inline constexpr int kMaxCyclesRunning = 4;
 
 struct ScheduleOptions {
   std::chrono::milliseconds period{30000};
+  // The token API's client, used without a key pair.
   DnspodOptions dnspod;
+  // API 3.0's client, used with a key pair.
+  Dnspod3Options dnspod3;
   EchoOptions echo;
 };
 
@@ -60,8 +64,16 @@ using PublishRecord = std::function<Status(
     const std::string& domain, const std::string& prefix,
     const std::string& type, const std::string& value)>;
 
-// Publishes through `pod`'s SetDdnsRecord; `pod` must outlive the result.
+// Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
 PublishRecord PublishWith(DNSPod& pod);
+PublishRecord PublishWith(DNSPod3& pod);
+
+// Publishes through a client of its own made for `config`: of API 3.0
+// (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
+// (DNSPod, with `dnspod`) otherwise. This is the one place the API is
+// chosen; what a cycle does and logs is the same either way.
+PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
+                         Dnspod3Options dnspod3);
 
 class Updater {
  public:
@@ -103,9 +115,9 @@ void RunCycles(const std::function<void()>& cycle,
                                    std::chrono::milliseconds period);
 
 // The program's main loop for a complete `config`, which must stay alive
-// and unchanged: creates the DNSPod client and the address discovery, then
-// runs UpdateDnspodRecords on the schedule, publishing through the client.
-// Never returns.
+// and unchanged: creates the API client (PublishFor) and the address
+// discovery, then runs UpdateDnspodRecords on the schedule, publishing
+// through the client. Never returns.
 [[noreturn]] void RunUpdateSchedule(const Config& config,
                                     ScheduleOptions options = {});
 

@@ -19,6 +19,7 @@
 
 #include "e2e.h"
 #include "fake_dnspod.h"
+#include "fake_dnspod3.h"
 #include "fake_server.h"
 #include "re2/re2.h"
 
@@ -26,6 +27,8 @@ namespace zarix {
 namespace {
 
 using testing::FakeDnspod;
+using testing::FakeDnspod3;
+using testing::FakeRecord3;
 using testing::FakeReply;
 using testing::FakeServer;
 using testing::FakeServerOptions;
@@ -321,6 +324,86 @@ TEST(ScheduleTest, FamilyWithoutUsableAddressIsLeftAloneThatCycle) {
             (std::vector<std::string>{
                 Succeeded("203.0.113.7", "www.example.com"),
                 Succeeded("2001:db8::7", "www.example.com")}));
+}
+
+// The program's choice of API: a key pair goes through API 3.0, also beside
+// a token; a token alone through the token API. Both fakes hold the same
+// records and the other API's fake must see nothing; the log cannot tell
+// the two apart.
+TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
+  const char kId[] = "AKIDscheduleTestId000000000000001";
+  const char kKey[] = "scheduleTestSecretKey00000000001";
+  const std::string v4 = "203.0.113.7", v6 = "2001:db8::7";
+  const struct {
+    const char* name;
+    const char* token;
+    const char* secret_id;
+    const char* secret_key;
+    bool api3;
+  } cases[] = {
+      {"token", kToken, "", "", false},
+      {"key pair", "", kId, kKey, true},
+      {"key pair and token", kToken, kId, kKey, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDnspod api(kToken);
+    api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+    api.AddRecord("example.com",
+                  {"2", "www", "AAAA", "2001:db8::1", "联通", "120", "10=1"});
+    api.AddRecord("example.org", {"3", "nas", "A", v4});
+    FakeDnspod3 api3(kId, kKey);
+    api3.AddRecord("example.com", {1, "www", "A", "198.51.100.1"});
+    api3.AddRecord("example.com",
+                   {2, "www", "AAAA", "2001:db8::1", "联通", "10=1", 120});
+    api3.AddRecord("example.org", {3, "nas", "A", v4});
+    FakeEcho echo;
+    FakeEcho echo6{"::1", v6 + "\n"};
+    CapturedLog log;
+    AddressDiscovery discovery;
+
+    Config config;
+    config.LoginToken = c.token;
+    config.SecretId = c.secret_id;
+    config.SecretKey = c.secret_key;
+    // The zone gone.example exists at neither API.
+    config.DomainList = {{"example.com", "www", "A"},
+                         {"example.com", "www", "AAAA"},
+                         {"gone.example", "x", "A"},
+                         {"example.org", "nas", "A"}};
+    config.Ipv4From = echo.Sources();
+    config.Ipv6From = echo6.Sources();
+    Dnspod3Options options3;
+    options3.base_url = api3.BaseUrl();
+    options3.ca_file = testing::TestCaFile();
+    Updater updater(
+        config,
+        PublishFor(config,
+                   DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()},
+                   options3),
+        discovery, log.logger());
+    updater.UpdateDnspodRecords();
+    updater.UpdateDnspodRecords();
+
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  Succeeded(v4, "www.example.com"),
+                  Succeeded(v6, "www.example.com"),
+                  Failed(v4, "x.gone.example"),
+                  Succeeded(v4, "nas.example.org"),
+                  Unchanged(v6), Failed(v4, "x.gone.example")}));
+    EXPECT_EQ(api.Value("example.com", "www", "A"),
+              c.api3 ? "198.51.100.1" : v4);
+    EXPECT_EQ(api.Value("example.com", "www", "AAAA"),
+              c.api3 ? "2001:db8::1" : v6);
+    const std::vector<FakeRecord3> zone = api3.Records("example.com");
+    ASSERT_EQ(zone.size(), 2u);
+    EXPECT_EQ(zone[0].value, c.api3 ? v4 : "198.51.100.1");
+    EXPECT_EQ(zone[1].value, c.api3 ? v6 : "2001:db8::1");
+    EXPECT_EQ(api.server().Requests().empty(), c.api3);
+    EXPECT_EQ(api3.server().Requests().empty(), !c.api3);
+    EXPECT_EQ(api3.AuthFailures(), 0);
+  }
 }
 
 TEST(ScheduleTest, RunCyclesStartsOneCyclePerTickWithoutWaiting) {
