@@ -271,12 +271,8 @@ HttpClient::HttpClient(std::string ca_file, long timeout_ms)
 HttpClient::~HttpClient() = default;
 
 Result<std::string> HttpClient::Perform(const HttpRequest& request) {
-  Result<std::string> result;
   CurlEasy handle = pool_->Take();
-  if (handle == nullptr) {
-    result.status = Status::Error("cannot create a libcurl handle");
-    return result;
-  }
+  if (handle == nullptr) return Status::Error("cannot create a libcurl handle");
   CURL* h = handle.get();
   const bool follow_here = request.redirects == Redirects::kSameHostHttps;
 
@@ -358,13 +354,9 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     }
   }
   if (status.ok()) status = TransferStatus(h, rc, error_text, sink);
-  if (status.ok()) {
-    result.value = std::move(sink.body);
-  } else {
-    result.status = std::move(status);
-  }
   pool_->Give(std::move(handle));
-  return result;
+  if (!status.ok()) return status;
+  return std::move(sink.body);
 }
 
 }  // namespace zarix
