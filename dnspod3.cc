@@ -87,7 +87,7 @@ DNSPod3::DNSPod3(std::string secret_id, std::string secret_key,
       url_(RootUrl(options.base_url)),
       host_(Authority(options.base_url)),
       clock_(std::move(options.clock)),
-      http_(std::move(options.ca_file), options.timeout_ms) {}
+      http_(std::move(options.http)) {}
 
 Result<std::string> DNSPod3::Call(const std::string& action,
                                   const std::string& json_body) {

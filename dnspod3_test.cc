@@ -46,8 +46,8 @@ Dnspod3Options Options(const std::string& base_url, long timeout_ms = 10000,
                        std::function<std::int64_t()> clock = {}) {
   Dnspod3Options options;
   options.base_url = base_url;
-  options.ca_file = TestCaFile();
-  options.timeout_ms = timeout_ms;
+  options.http.ca_file = TestCaFile();
+  options.http.timeout_ms = timeout_ms;
   options.clock = std::move(clock);
   return options;
 }
@@ -655,7 +655,7 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
                        "Authorization: " + signature.value.authorization};
     c.change(&request);
 
-    HttpClient http(TestCaFile());
+    HttpClient http(HttpOptions{TestCaFile()});
     Result<std::string> reply = http.Perform(request);
     ASSERT_TRUE(reply.ok()) << reply.status.message();
     DescribeRecordListReply decoded;

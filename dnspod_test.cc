@@ -77,7 +77,7 @@ FakeServerOptions Tls(const std::string& cert = "server") {
 }
 
 DnspodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
-  return DnspodOptions{fake.BaseUrl(), TestCaFile(), timeout_ms};
+  return DnspodOptions{fake.BaseUrl(), {TestCaFile(), timeout_ms}};
 }
 
 TEST(DnspodClientTest, PublicRequestHoldsTokenAndFormat) {
@@ -621,7 +621,7 @@ TEST(DnspodClientTest, RefusedConnectionFails) {
     FakeServer gone(Tls(), Api(kOneARecord));
     base_url = gone.BaseUrl();
   }
-  DNSPod pod(kToken, DnspodOptions{base_url, TestCaFile()});
+  DNSPod pod(kToken, DnspodOptions{base_url, {TestCaFile()}});
   Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), Not(IsEmpty()));

@@ -263,10 +263,8 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient(std::string ca_file, long timeout_ms)
-    : ca_file_(std::move(ca_file)),
-      timeout_ms_(timeout_ms),
-      pool_(std::make_unique<Pool>()) {}
+HttpClient::HttpClient(HttpOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -300,14 +298,14 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
-  set(CURLOPT_TIMEOUT_MS, timeout_ms_);
+  set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
   set(CURLOPT_IPRESOLVE,
       request.ip_version == IpVersion::kIpv4Only   ? long{CURL_IPRESOLVE_V4}
       : request.ip_version == IpVersion::kIpv6Only ? long{CURL_IPRESOLVE_V6}
                                                    : long{CURL_IPRESOLVE_WHATEVER});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
-  if (!ca_file_.empty()) {
-    set(CURLOPT_CAINFO, ca_file_.c_str());
+  if (!options_.ca_file.empty()) {
+    set(CURLOPT_CAINFO, options_.ca_file.c_str());
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   } else if (DefaultCaBundleExists(h)) {
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -348,7 +346,8 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   Status status;
   if (rc == CURLE_OK) {
     if (follow_here) {
-      status = FollowSameHostHttps(h, request, timeout_ms_, &sink, &rc);
+      status =
+          FollowSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
     } else {
       rc = curl_easy_perform(h);
     }

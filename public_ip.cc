@@ -100,7 +100,7 @@ Result<std::string> ParseEchoReply(std::string_view body) {
 }
 
 AddressDiscovery::AddressDiscovery(EchoOptions options)
-    : http_(std::move(options.ca_file), options.timeout_ms) {}
+    : http_(std::move(options.http)) {}
 
 Result<std::string> AddressDiscovery::AskSource(IpFamily family,
                                                 const AddressSource& source) {
