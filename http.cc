@@ -57,20 +57,12 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
   return n;
 }
 
-// Whether libcurl has a default CA bundle file and it is there. The system
-// trust store then reaches libcurl twice: as that bundle, and as the CA
-// directory beside it (Debian's libcurl has /etc/ssl/certs/ca-certificates.crt
-// and /etc/ssl/certs). As long as a CA directory is set, libcurl's OpenSSL
-// backend does not keep the store it builds, and every new connection parses
-// the whole bundle again: about 25 ms of CPU for Debian's 140-odd
-// certificates, against about 2 ms for a connection once the store built from
-// the bundle alone is cached (CURLOPT_CA_CACHE_TIMEOUT, a day by default).
-// Both hold the same certificates (update-ca-certificates writes the bundle
-// from the directory's sources), so the directory is dropped when the bundle
-// exists. Where libcurl has no default bundle, or it is missing, the
-// directory stays: it may then be the only trust store. On OpenBSD libcurl's
-// bundle is /etc/ssl/cert.pem, the base system's whole trust store, so
-// whatever directory the build names adds nothing there.
+// Whether libcurl's default CA bundle file is there. While a CA directory
+// is set too, libcurl's OpenSSL backend does not cache the trust store it
+// builds and parses the whole bundle again for every new connection (see
+// "TLS: libcurl's CA directory" in doc/BENCHMARKS.md). The directory holds
+// the same certificates as the bundle, so it is dropped when the bundle
+// exists; without a bundle it may be the only trust store, and stays.
 // Looked at once, at the first exchange.
 bool DefaultCaBundleExists(CURL* handle) {
 #if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO came with 7.84.0
