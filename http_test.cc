@@ -517,6 +517,7 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
       {"stall", Tls(), Answer(stall)},
       {"too large", Tls(), Answer(huge)},
       {"untrusted", Tls("untrusted"), Body("")},
+      {"wrong name", Tls("wrongname"), Body("")},
       {"redirect to http", Tls(), RedirectTo(http_target.BaseUrl(), 307)},
       {"redirect to http, token in the address", Tls(),
        RedirectTo(http_target.BaseUrl() + query, 307)},
