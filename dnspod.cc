@@ -7,7 +7,7 @@ namespace zarix {
 DNSPod::DNSPod(std::string login_token, DnspodOptions options)
     : LoginToken(std::move(login_token)),
       base_url_(std::move(options.base_url)),
-      http_(std::move(options.ca_file), options.timeout_ms) {}
+      http_(std::move(options.http)) {}
 
 FormValues DNSPod::publicRequest() const {
   return {{"login_token", {LoginToken}}, {"format", {"json"}}};

@@ -31,11 +31,8 @@ inline constexpr std::size_t kMaxApiReplyBytes = 16u << 20;
 
 struct DnspodOptions {
   std::string base_url = kDnspodBaseUrl;
-  // Empty: the system trust store. Tests name their CA here.
-  std::string ca_file;
-  // The overall limit of one exchange, in milliseconds (10000). Tests of a
-  // stalling server shorten it.
-  long timeout_ms = 10000;
+  // The transport's settings (the system trust store; 10 s per exchange).
+  HttpOptions http;
 };
 
 class DNSPod {

@@ -52,13 +52,11 @@ std::string Truncated(std::string text, std::size_t max) {
 // `params` as a request body. Fails for a string that is not valid UTF-8,
 // which no JSON text can carry.
 Result<std::string> Body(const Json& params) {
-  Result<std::string> result;
   try {
-    result.value = params.dump();
+    return params.dump();
   } catch (const Json::exception&) {
-    result.status = Status::Error("request parameter is not valid UTF-8");
+    return Status::Error("request parameter is not valid UTF-8");
   }
-  return result;
 }
 
 // OK for a reply whose Response holds no Error; otherwise the failure it
@@ -89,7 +87,7 @@ DNSPod3::DNSPod3(std::string secret_id, std::string secret_key,
       url_(RootUrl(options.base_url)),
       host_(Authority(options.base_url)),
       clock_(std::move(options.clock)),
-      http_(std::move(options.ca_file), options.timeout_ms) {}
+      http_(std::move(options.http)) {}
 
 Result<std::string> DNSPod3::Call(const std::string& action,
                                   const std::string& json_body) {
@@ -102,7 +100,7 @@ Result<std::string> DNSPod3::Call(const std::string& action,
   signed_part.payload = json_body;
   Result<Tc3Signature> signature =
       Tc3Sign(signed_part, credentials_, kDnspod3Service, now);
-  if (!signature.ok()) return {{}, signature.status};
+  if (!signature.ok()) return signature.status;
 
   HttpRequest request;
   request.url = url_;

@@ -36,10 +36,8 @@ inline constexpr char kNoDataOfRecord[] = "ResourceNotFound.NoDataOfRecord";
 struct Dnspod3Options {
   // "https://HOST" or "https://HOST:PORT", without a path.
   std::string base_url = kDnspod3BaseUrl;
-  // Empty: the system trust store. Tests name their CA here.
-  std::string ca_file;
-  // The overall limit of one exchange, in milliseconds (10000).
-  long timeout_ms = 10000;
+  // The transport's settings (the system trust store; 10 s per exchange).
+  HttpOptions http;
   // The time requests are signed with, in seconds since the Unix epoch.
   // Empty (the default): the system clock. Tests pass a fixed one.
   std::function<std::int64_t()> clock;

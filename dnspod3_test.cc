@@ -46,8 +46,8 @@ Dnspod3Options Options(const std::string& base_url, long timeout_ms = 10000,
                        std::function<std::int64_t()> clock = {}) {
   Dnspod3Options options;
   options.base_url = base_url;
-  options.ca_file = TestCaFile();
-  options.timeout_ms = timeout_ms;
+  options.http.ca_file = TestCaFile();
+  options.http.timeout_ms = timeout_ms;
   options.clock = std::move(clock);
   return options;
 }
@@ -340,12 +340,8 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
 }
 
 TEST(Dnspod3ClientTest, MalformedRepliesFail) {
-  std::string too_many = R"({"Response":{"RecordList":[)";
-  for (std::size_t i = 0; i <= kMaxRecords; ++i) {
-    too_many += (i == 0 ? "" : ",");
-    too_many += R"({"RecordId":1,"Name":"x","Type":"A","TTL":600})";
-  }
-  too_many += "]}}";
+  // The decoder's own cases are in dnspod3_json_test.cc; one undecodable
+  // reply of each action shows that its error is passed up.
   const struct {
     const char* name;
     const char* action;
@@ -353,37 +349,15 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
     const char* error;  // null: any text that is not "record not found"
   } cases[] = {
       {"list: not JSON", "DescribeRecordList", "Bad Gateway", nullptr},
-      {"list: empty body", "DescribeRecordList", "", nullptr},
-      {"list: HTML", "DescribeRecordList", "<html>502</html>", nullptr},
       {"list: no Response", "DescribeRecordList", "{}",
        "json: reply without Response"},
-      {"list: null", "DescribeRecordList", "null",
-       "json: reply without Response"},
-      {"list: record id as a string", "DescribeRecordList",
-       R"({"Response":{"RecordList":[{"RecordId":"1","Name":"www",)"
-       R"("Type":"A","Value":"198.51.100.4","TTL":600}]}})",
-       nullptr},
-      {"list: ttl as a string", "DescribeRecordList",
-       R"({"Response":{"RecordList":[{"RecordId":1,"Name":"www",)"
-       R"("Type":"A","Value":"198.51.100.4","TTL":"600"}]}})",
-       nullptr},
       {"list: record without TTL", "DescribeRecordList",
        R"({"Response":{"RecordList":[{"RecordId":1,"Name":"www",)"
        R"("Type":"A","Value":"198.51.100.4","Line":"默认"}]}})",
        "json: the record has no TTL"},
-      {"list: more records than the limit", "DescribeRecordList", too_many,
-       nullptr},
-      {"list: byte order mark", "DescribeRecordList",
-       "\xEF\xBB\xBF" + testing::DescribeRecordListBody({}), nullptr},
-      {"list: NUL after the value", "DescribeRecordList",
-       testing::DescribeRecordListBody({}) + std::string(1, '\0'), nullptr},
       {"modify: not JSON", "ModifyDynamicDNS", "<html></html>", nullptr},
       {"modify: no Response", "ModifyDynamicDNS", R"({"RecordId":1})",
        "json: reply without Response"},
-      {"modify: error as a string", "ModifyDynamicDNS",
-       R"({"Response":{"Error":"failed"}})", nullptr},
-      {"modify: trailing garbage", "ModifyDynamicDNS",
-       R"({"Response":{"RecordId":1}}])", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,50 +375,6 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
     const bool list_failed = std::string(c.action) == "DescribeRecordList";
     EXPECT_EQ(fake.ModifyCount(), list_failed ? 0 : 1);
   }
-}
-
-TEST(Dnspod3ClientTest, TransportFaultsFail) {
-  FakeReply stall;
-  stall.stall = true;
-  FakeReply reset;
-  reset.reset = true;
-  const std::string list =
-      testing::DescribeRecordListBody({{1, "www", "A", kOld4}});
-  const struct {
-    const char* name;
-    FakeServerOptions options;
-    Handler handler;
-    const char* error;  // a substring, or null
-  } cases[] = {
-      {"stall", Tls(), Answer(stall), "timed out"},
-      {"reset", Tls(), Answer(reset), nullptr},
-      {"certificate for another name", Tls("wrongname"), Api(list), nullptr},
-      {"untrusted certificate", Tls("untrusted"), Api(list), nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeServer fake(c.options, c.handler);
-    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 1000));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
-    EXPECT_FALSE(s.ok());
-    EXPECT_THAT(s.message(), Not(IsEmpty()));
-    if (c.error != nullptr) {
-      EXPECT_THAT(s.message(), HasSubstr(c.error));
-    }
-    EXPECT_THAT(RequestsFor(fake, "ModifyDynamicDNS"), IsEmpty());
-  }
-}
-
-TEST(Dnspod3ClientTest, RefusedConnectionFails) {
-  std::string base_url;
-  {
-    FakeServer gone(Tls(), Answer(FakeReply{}));
-    base_url = gone.BaseUrl();
-  }
-  DNSPod3 pod(kId, kKey, Options(base_url));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
-  EXPECT_FALSE(s.ok());
-  EXPECT_THAT(s.message(), Not(IsEmpty()));
 }
 
 TEST(Dnspod3ClientTest, OversizedReplyFails) {
@@ -483,18 +413,10 @@ TEST(Dnspod3ClientTest, RedirectToPlainHttpIsRefused) {
 }
 
 TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
-  FakeServerOptions plain;
-  plain.tls = false;
-  FakeServer http_target(plain, Answer(FakeReply{}));
-  FakeReply stall;
-  stall.stall = true;
+  // Each fault of the transport is in HttpClientTest's counterpart; here,
+  // one of them, then the texts the client makes of replies.
   FakeReply reset;
   reset.reset = true;
-  FakeReply huge;
-  huge.huge_body = kMaxApiReplyBytes + 1;
-  FakeReply to_http;
-  to_http.status = 307;
-  to_http.headers = {{"Location", http_target.BaseUrl() + "/"}};
   FakeReply echo;
   echo.body = testing::Api3ErrorBody(
       "AuthFailure.SignatureFailure",
@@ -508,27 +430,21 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
       testing::DescribeRecordListBody({{1, "www", "A", kOld4}});
   const struct {
     const char* name;
-    FakeServerOptions options;
     Handler handler;
   } cases[] = {
-      {"stall", Tls(), Answer(stall)},
-      {"reset", Tls(), Answer(reset)},
-      {"oversized", Tls(), Answer(huge)},
-      {"redirect to http", Tls(), Answer(to_http)},
-      {"untrusted", Tls("untrusted"), Api(list)},
-      {"wrong name", Tls("wrongname"), Api(list)},
-      {"undecodable", Tls(), Api("not json")},
-      {"server echoes the secrets", Tls(), Answer(echo)},
-      {"secrets in broken JSON", Tls(), Answer(echo_in_json_error)},
-      {"secret past a long message", Tls(), Answer(long_message)},
-      {"not found", Tls(), Api(testing::DescribeRecordListBody({}))},
-      {"modify refused", Tls(),
+      {"reset", Answer(reset)},
+      {"undecodable", Api("not json")},
+      {"server echoes the secrets", Answer(echo)},
+      {"secrets in broken JSON", Answer(echo_in_json_error)},
+      {"secret past a long message", Answer(long_message)},
+      {"not found", Api(testing::DescribeRecordListBody({}))},
+      {"modify refused",
        Api(list, testing::Api3ErrorBody("FailedOperation", kId))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer fake(c.options, c.handler);
-    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 1000));
+    FakeServer fake(Tls(), c.handler);
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr(kId)));
@@ -655,7 +571,7 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
                        "Authorization: " + signature.value.authorization};
     c.change(&request);
 
-    HttpClient http(TestCaFile());
+    HttpClient http(HttpOptions{TestCaFile()});
     Result<std::string> reply = http.Perform(request);
     ASSERT_TRUE(reply.ok()) << reply.status.message();
     DescribeRecordListReply decoded;

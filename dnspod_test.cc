@@ -77,7 +77,7 @@ FakeServerOptions Tls(const std::string& cert = "server") {
 }
 
 DnspodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
-  return DnspodOptions{fake.BaseUrl(), TestCaFile(), timeout_ms};
+  return DnspodOptions{fake.BaseUrl(), {TestCaFile(), timeout_ms}};
 }
 
 TEST(DnspodClientTest, PublicRequestHoldsTokenAndFormat) {
@@ -334,7 +334,6 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
        R"({"status":{"code":"-15","message":"record locked"}})",
        "update record error"},
       {"null reply", "null", "update record error"},
-      {"code as a number", R"({"status":{"code":1}})", ""},
       {"HTML error page", "<html>502 Bad Gateway</html>", ""},
   };
   for (const auto& c : cases) {
@@ -369,7 +368,7 @@ TEST(DnspodClientTest, OtherRecordTypesAreRefusedWithoutARequest) {
   EXPECT_TRUE(fake.Requests().empty());
 }
 
-TEST(DnspodClientTest, RecordListRepliesAreDecodedStrictly) {
+TEST(DnspodClientTest, RecordListReplyIsStoredOnlyWithCodeOne) {
   const std::string realistic = ListReply(
       {{"16894439", "www", "A", kOldAddress}, {"16894440", "@", "NS", "ns."}});
   const struct {
@@ -384,17 +383,6 @@ TEST(DnspodClientTest, RecordListRepliesAreDecodedStrictly) {
       {"empty record list", 200,
        R"({"status":{"code":"1","message":""},"records":[]})", true, nullptr,
        0},
-      {"members in other letter case", 200,
-       R"({"Status":{"CODE":"1"},"RECORDS":[{"Name":"www","TYPE":"A","Id":"1"}]})",
-       true, nullptr, 1},
-      {"unknown members of every type", 200,
-       R"({"n":1,"f":1.5,"b":true,"z":null,"o":{"code":2},"a":[1,{}],"s":"x",)"
-       R"("status":{"code":"1","extra":{"x":[1]}},)"
-       R"("records":[{"id":"1","weight":null,"prio":5,"tags":["a"]}]})",
-       true, nullptr, 1},
-      {"null members leave fields empty", 200,
-       R"({"status":{"code":"1","message":null},"records":[{"id":null}]})",
-       true, nullptr, 1},
       {"server refuses", 200,
        R"({"status":{"code":"-1","message":"Login failed"}})", false,
        "Login failed", 0},
@@ -406,22 +394,10 @@ TEST(DnspodClientTest, RecordListRepliesAreDecodedStrictly) {
        0},
       {"null reply", 200, "null", false, "", 0},
       {"empty object", 200, "{}", false, "", 0},
-      {"code as a number", 200, R"({"status":{"code":1},"records":[]})", false,
-       nullptr, 0},
-      {"ttl as a number", 200,
-       R"({"status":{"code":"1"},"records":[{"id":"1","ttl":600}]})", false,
-       nullptr, 0},
-      {"mx as a number", 200,
-       R"({"status":{"code":"1"},"records":[{"id":"1","mx":0}]})", false,
-       nullptr, 0},
-      {"trailing garbage", 200, R"({"status":{"code":"1"},"records":[]} x)",
-       false, nullptr, 0},
-      {"two values", 200, R"({"status":{"code":"1"}}{})", false, nullptr, 0},
+      // The decoder's own cases are in dnspod_json_test.cc; one undecodable
+      // reply shows that its error is passed up.
       {"HTML error page", 502,
        "<html><body><h1>502 Bad Gateway</h1></body></html>", false, nullptr, 0},
-      {"empty body", 200, "", false, nullptr, 0},
-      {"top-level array", 200, "[]", false, nullptr, 0},
-      {"top-level string", 200, R"("1")", false, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,22 +491,11 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     const char* error;  // null: success; "" : a decoder error of any text
   } cases[] = {
       {"as the API answers, record id a number", 200, kDdnsOk, nullptr},
-      {"code 1 with odd other members", 200,
-       R"({"status":{"code":"1"},"record":[1,2],"x":{"y":null}})", nullptr},
-      {"code in other letter case", 200, R"({"STATUS":{"Code":"1"}})", nullptr},
       {"server refuses", 200,
        R"({"status":{"code":"-15","message":"record locked"}})",
        "update record error"},
       {"null reply", 200, "null", "update record error"},
-      {"empty object", 200, "{}", "update record error"},
-      {"no status", 200, R"({"record":{"id":"1"}})", "update record error"},
-      {"null status", 200, R"({"status":null})", "update record error"},
-      {"code as a number", 200, R"({"status":{"code":1}})", ""},
-      {"message as a number", 200, R"({"status":{"code":"1","message":7}})",
-       ""},
-      {"trailing garbage", 200, R"({"status":{"code":"1"}}])", ""},
       {"HTML error page", 502, "<html>502 Bad Gateway</html>", ""},
-      {"empty body", 200, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,45 +554,7 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
   }
 }
 
-TEST(DnspodClientTest, TransportFaultsFail) {
-  FakeReply stall;
-  stall.stall = true;
-  FakeReply reset;
-  reset.reset = true;
-  const struct {
-    const char* name;
-    FakeServerOptions options;
-    Handler handler;
-  } cases[] = {
-      {"stall", Tls(), Answer(stall)},
-      {"reset", Tls(), Answer(reset)},
-      {"certificate for another name", Tls("wrongname"), Api(kOneARecord)},
-      {"untrusted certificate", Tls("untrusted"), Api(kOneARecord)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeServer fake(c.options, c.handler);
-    DNSPod pod(kToken, Options(fake, 1000));
-    Status s = pod.GetRecordList(kZone);
-    EXPECT_FALSE(s.ok());
-    EXPECT_THAT(s.message(), Not(IsEmpty()));
-    EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
-  }
-}
-
-TEST(DnspodClientTest, RefusedConnectionFails) {
-  std::string base_url;
-  {
-    FakeServer gone(Tls(), Api(kOneARecord));
-    base_url = gone.BaseUrl();
-  }
-  DNSPod pod(kToken, DnspodOptions{base_url, TestCaFile()});
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-  EXPECT_FALSE(s.ok());
-  EXPECT_THAT(s.message(), Not(IsEmpty()));
-}
-
-TEST(DnspodClientTest, StallTimesOut) {
+TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
   FakeServer fake(Tls(), [](const RecordedRequest& r) {
     FakeReply reply;
     reply.body = kOneARecord;
@@ -639,14 +566,6 @@ TEST(DnspodClientTest, StallTimesOut) {
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
-}
-
-TEST(DnspodClientTest, UntrustedCertificateGetsNoRequestAtAll) {
-  FakeServer fake(Tls("untrusted"), Api(kOneARecord));
-  DNSPod pod(kToken, Options(fake));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-  EXPECT_FALSE(s.ok());
-  EXPECT_THAT(fake.Requests(), IsEmpty());
 }
 
 TEST(DnspodClientTest, RedirectToPlainHttpIsRefused) {
@@ -710,16 +629,6 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
   EXPECT_EQ(requests[1].body, origin.Requests()[1].body);
 }
 
-TEST(DnspodClientTest, RedirectLoopFails) {
-  FakeServer fake(Tls(), Api(""));
-  FakeReply loop;
-  loop.status = 302;
-  loop.headers = {{"Location", fake.BaseUrl() + "/Record.List"}};
-  fake.SetHandler(Answer(loop));
-  DNSPod pod(kToken, Options(fake));
-  EXPECT_FALSE(pod.GetRecordList(kZone).ok());
-}
-
 TEST(DnspodClientTest, OversizedReplyFails) {
   for (bool close_delimited : {false, true}) {
     SCOPED_TRACE(close_delimited ? "ended by close" : "with length");
@@ -735,35 +644,22 @@ TEST(DnspodClientTest, OversizedReplyFails) {
 }
 
 TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
-  FakeServerOptions plain;
-  plain.tls = false;
-  FakeServer http_target(plain, Api(kOneARecord));
-  FakeReply stall;
-  stall.stall = true;
+  // Each fault of the transport is in HttpClientTest's counterpart; here,
+  // one of them and one of the decoder, to show the client adds nothing of
+  // the request to their texts.
   FakeReply reset;
   reset.reset = true;
-  FakeReply huge;
-  huge.huge_body = kMaxApiReplyBytes + 1;
-  FakeReply to_http;
-  to_http.status = 307;
-  to_http.headers = {{"Location", http_target.BaseUrl() + "/Record.List"}};
   const struct {
     const char* name;
-    FakeServerOptions options;
     Handler handler;
   } cases[] = {
-      {"stall", Tls(), Answer(stall)},
-      {"reset", Tls(), Answer(reset)},
-      {"oversized", Tls(), Answer(huge)},
-      {"redirect to http", Tls(), Answer(to_http)},
-      {"untrusted", Tls("untrusted"), Api(kOneARecord)},
-      {"wrong name", Tls("wrongname"), Api(kOneARecord)},
-      {"undecodable", Tls(), Api("not json")},
+      {"reset", Answer(reset)},
+      {"undecodable", Api("not json")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer fake(c.options, c.handler);
-    DNSPod pod(kToken, Options(fake, 1000));
+    FakeServer fake(Tls(), c.handler);
+    DNSPod pod(kToken, Options(fake));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr("secret")));

@@ -57,20 +57,12 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
   return n;
 }
 
-// Whether libcurl has a default CA bundle file and it is there. The system
-// trust store then reaches libcurl twice: as that bundle, and as the CA
-// directory beside it (Debian's libcurl has /etc/ssl/certs/ca-certificates.crt
-// and /etc/ssl/certs). As long as a CA directory is set, libcurl's OpenSSL
-// backend does not keep the store it builds, and every new connection parses
-// the whole bundle again: about 25 ms of CPU for Debian's 140-odd
-// certificates, against about 2 ms for a connection once the store built from
-// the bundle alone is cached (CURLOPT_CA_CACHE_TIMEOUT, a day by default).
-// Both hold the same certificates (update-ca-certificates writes the bundle
-// from the directory's sources), so the directory is dropped when the bundle
-// exists. Where libcurl has no default bundle, or it is missing, the
-// directory stays: it may then be the only trust store. On OpenBSD libcurl's
-// bundle is /etc/ssl/cert.pem, the base system's whole trust store, so
-// whatever directory the build names adds nothing there.
+// Whether libcurl's default CA bundle file is there. While a CA directory
+// is set too, libcurl's OpenSSL backend does not cache the trust store it
+// builds and parses the whole bundle again for every new connection (see
+// "TLS: libcurl's CA directory" in doc/BENCHMARKS.md). The directory holds
+// the same certificates as the bundle, so it is dropped when the bundle
+// exists; without a bundle it may be the only trust store, and stays.
 // Looked at once, at the first exchange.
 bool DefaultCaBundleExists(CURL* handle) {
 #if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO came with 7.84.0
@@ -263,20 +255,14 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient(std::string ca_file, long timeout_ms)
-    : ca_file_(std::move(ca_file)),
-      timeout_ms_(timeout_ms),
-      pool_(std::make_unique<Pool>()) {}
+HttpClient::HttpClient(HttpOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
 Result<std::string> HttpClient::Perform(const HttpRequest& request) {
-  Result<std::string> result;
   CurlEasy handle = pool_->Take();
-  if (handle == nullptr) {
-    result.status = Status::Error("cannot create a libcurl handle");
-    return result;
-  }
+  if (handle == nullptr) return Status::Error("cannot create a libcurl handle");
   CURL* h = handle.get();
   const bool follow_here = request.redirects == Redirects::kSameHostHttps;
 
@@ -304,14 +290,14 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
-  set(CURLOPT_TIMEOUT_MS, timeout_ms_);
+  set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
   set(CURLOPT_IPRESOLVE,
       request.ip_version == IpVersion::kIpv4Only   ? long{CURL_IPRESOLVE_V4}
       : request.ip_version == IpVersion::kIpv6Only ? long{CURL_IPRESOLVE_V6}
                                                    : long{CURL_IPRESOLVE_WHATEVER});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
-  if (!ca_file_.empty()) {
-    set(CURLOPT_CAINFO, ca_file_.c_str());
+  if (!options_.ca_file.empty()) {
+    set(CURLOPT_CAINFO, options_.ca_file.c_str());
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   } else if (DefaultCaBundleExists(h)) {
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -352,19 +338,16 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   Status status;
   if (rc == CURLE_OK) {
     if (follow_here) {
-      status = FollowSameHostHttps(h, request, timeout_ms_, &sink, &rc);
+      status =
+          FollowSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
     } else {
       rc = curl_easy_perform(h);
     }
   }
   if (status.ok()) status = TransferStatus(h, rc, error_text, sink);
-  if (status.ok()) {
-    result.value = std::move(sink.body);
-  } else {
-    result.status = std::move(status);
-  }
   pool_->Give(std::move(handle));
-  return result;
+  if (!status.ok()) return status;
+  return std::move(sink.body);
 }
 
 }  // namespace zarix

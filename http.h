@@ -1,9 +1,9 @@
 // The HTTP transport that every network exchange of the program goes through:
 // a form POST to the DNSPod API and a plain GET to the address-echo endpoint.
 //
-// HttpClient sits on libcurl. Each exchange has an overall limit of 10 s
+// HttpClient sits on libcurl. Each exchange has one overall time limit
 // (resolution, connect, TLS, redirects and body), certificates are verified
-// against the system trust store (or a CA file given for tests), proxies come
+// against the system trust store or a CA file (see HttpOptions), proxies come
 // from the environment, and reply bodies are read whole up to a byte limit
 // that the caller sets. Connections are kept alive and reused: idle easy
 // handles wait in a small pool, so a later exchange with the same host, in
@@ -90,12 +90,23 @@ struct HttpRequest {
   IpVersion ip_version = IpVersion::kAny;
 };
 
+// The settings of one HttpClient, each with its default in parentheses. The
+// API clients and the address discovery embed one each; the program keeps
+// every default, tests change them.
+struct HttpOptions {
+  // The PEM file whose certificates are the only ones server certificates
+  // are verified against ("": the system trust store). Tests name their CA.
+  std::string ca_file;
+  // The overall limit of one exchange, in milliseconds: resolution,
+  // connection, TLS, every redirect and the whole body (10000). Tests of a
+  // stalling server shorten it.
+  long timeout_ms = 10000;
+};
+
 class HttpClient {
  public:
-  // `ca_file`: when empty, server certificates are verified against the
-  // system trust store; otherwise against the PEM certificates in that file
-  // only (tests). `timeout_ms` is the overall limit of one exchange.
-  explicit HttpClient(std::string ca_file = "", long timeout_ms = 10000);
+  // A client whose every exchange runs under `options`.
+  explicit HttpClient(HttpOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -111,8 +122,7 @@ class HttpClient {
 
  private:
   struct Pool;
-  std::string ca_file_;
-  long timeout_ms_;
+  const HttpOptions options_;
   std::unique_ptr<Pool> pool_;
 };
 

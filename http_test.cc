@@ -24,6 +24,14 @@ using ::testing::Not;
 using testing::RecordedRequest;
 using testing::TestCaFile;
 
+// Settings that trust the test CA alone, with `timeout_ms` per exchange.
+HttpOptions TestCa(long timeout_ms = HttpOptions().timeout_ms) {
+  HttpOptions options;
+  options.ca_file = TestCaFile();
+  options.timeout_ms = timeout_ms;
+  return options;
+}
+
 FakeServerOptions Tls(const std::string& cert = "server") {
   FakeServerOptions options;
   options.cert = cert;
@@ -91,7 +99,7 @@ TEST(HttpClientTest, UserAgentNamesProgramVersionAndContact) {
 
 TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
   FakeServer fake(Tls(), Body("reply"));
-  HttpClient client(TestCaFile());
+  HttpClient client(TestCa());
   Result<std::string> got =
       client.Perform(Post(fake.BaseUrl() + "/Record.List", "a=1&b=%2C+x"));
   ASSERT_TRUE(got.ok()) << got.status.message();
@@ -140,7 +148,7 @@ TEST(HttpClientTest, BodyIsReturnedWhateverTheStatusCode) {
       {502, "<html><body>502 Bad Gateway</body></html>"},
   };
   FakeServer fake(Tls(), Body(""));
-  HttpClient client(TestCaFile());
+  HttpClient client(TestCa());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     FakeReply reply;
@@ -174,7 +182,7 @@ TEST(HttpClientTest, BodyPastTheLimitFailsTheExchange) {
     reply.huge_body = c.size;
     reply.close_delimited = c.close_delimited;
     FakeServer fake(Tls(), Answer(reply));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     HttpRequest request = Post(fake.BaseUrl() + "/", "x");
     request.max_body = 1000;
     Result<std::string> got = client.Perform(request);
@@ -219,7 +227,7 @@ TEST(HttpClientTest, TransportFaultsFailWithoutBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.options, Answer(c.reply));
-    HttpClient client(TestCaFile(), 1000);
+    HttpClient client(TestCa(1000));
     Result<std::string> got =
         client.Perform(Post(fake.BaseUrl() + "/", "login_token=1%2Cs"));
     ASSERT_FALSE(got.ok());
@@ -230,7 +238,7 @@ TEST(HttpClientTest, TransportFaultsFailWithoutBody) {
 }
 
 TEST(HttpClientTest, RefusedConnectionFails) {
-  HttpClient client(TestCaFile(), 1000);
+  HttpClient client(TestCa(1000));
   for (const char* scheme : {"http", "https"}) {
     SCOPED_TRACE(scheme);
     Result<std::string> got = client.Perform(Get(RefusedUrl(scheme) + "/"));
@@ -241,7 +249,7 @@ TEST(HttpClientTest, RefusedConnectionFails) {
 
 TEST(HttpClientTest, TlsToAPlainServerFails) {
   FakeServer fake(Plain(), Body("plain"));
-  HttpClient client(TestCaFile(), 1000);
+  HttpClient client(TestCa(1000));
   Result<std::string> got = client.Perform(
       Get("https://127.0.0.1:" + std::to_string(fake.port()) + "/"));
   EXPECT_FALSE(got.ok());
@@ -251,7 +259,7 @@ TEST(HttpClientTest, UntrustedServerNeverSeesTheRequest) {
   for (const char* cert : {"untrusted", "wrongname"}) {
     SCOPED_TRACE(cert);
     FakeServer fake(Tls(cert), Body("{}"));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     Result<std::string> got =
         client.Perform(Post(fake.BaseUrl() + "/Record.List", "secret=1"));
     EXPECT_FALSE(got.ok());
@@ -283,7 +291,7 @@ TEST(HttpClientTest, CaFileIsTheOnlyTrustAnchor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ca) + " against " + c.cert);
     FakeServer fake(Tls(c.cert), Body("hello"));
-    HttpClient client(CertFile(c.ca));
+    HttpClient client(HttpOptions{CertFile(c.ca)});
     Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
     EXPECT_EQ(got.ok(), c.ok) << got.status.message();
   }
@@ -364,7 +372,7 @@ TEST(HttpClientTest, RedirectsFollowThePolicy) {
       }
       return reply;
     });
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     HttpRequest request =
         Post(UrlAt(origin, c.origin_host) + "/Record.List", "token=1");
     request.redirects = c.policy;
@@ -392,7 +400,7 @@ TEST(HttpClientTest, RedirectToAnotherHostNeverSendsTheBody) {
     SCOPED_TRACE(status);
     FakeServer origin(
         Tls(), RedirectTo(UrlAt(target, "localhost") + "/Record.List", status));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     HttpRequest request =
         Post(origin.BaseUrl() + "/Record.List", "login_token=1%2Csecret");
     request.redirects = Redirects::kSameHostHttps;
@@ -422,7 +430,7 @@ TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
     FakeServer middle(Tls(), RedirectTo(target.BaseUrl() + "/Record.List", 307));
     FakeServer origin(Tls(),
                       RedirectTo(middle.BaseUrl() + "/Record.List", c.status));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "a=b&c=d");
     request.redirects = Redirects::kSameHostHttps;
     Result<std::string> got = client.Perform(request);
@@ -447,7 +455,7 @@ TEST(HttpClientTest, RedirectLoopFails) {
     SCOPED_TRACE(policy == Redirects::kFollow ? "follow" : "same host");
     FakeServer fake(Tls(), Body(""));
     fake.SetHandler(RedirectTo(fake.BaseUrl() + "/again", 302));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     HttpRequest request = Get(fake.BaseUrl() + "/");
     request.redirects = policy;
     Result<std::string> got = client.Perform(request);
@@ -478,7 +486,7 @@ TEST(HttpClientTest, RedirectsShareTheOneTimeLimit) {
       }
       return reply;
     });
-    HttpClient client(TestCaFile(), 1000);
+    HttpClient client(TestCa(1000));
     HttpRequest request = Post(fake.BaseUrl() + "/0", "x=1");
     request.redirects = policy;
     Result<std::string> got = client.Perform(request);
@@ -509,6 +517,7 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
       {"stall", Tls(), Answer(stall)},
       {"too large", Tls(), Answer(huge)},
       {"untrusted", Tls("untrusted"), Body("")},
+      {"wrong name", Tls("wrongname"), Body("")},
       {"redirect to http", Tls(), RedirectTo(http_target.BaseUrl(), 307)},
       {"redirect to http, token in the address", Tls(),
        RedirectTo(http_target.BaseUrl() + query, 307)},
@@ -522,7 +531,7 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.options, c.handler);
-    HttpClient client(TestCaFile(), 1000);
+    HttpClient client(TestCa(1000));
     HttpRequest request = Post(fake.BaseUrl() + "/Record.Ddns", secret);
     request.max_body = 1000;
     request.redirects = Redirects::kSameHostHttps;
@@ -539,7 +548,7 @@ TEST(HttpClientTest, SequentialExchangesShareOneConnection) {
   for (bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "https" : "http");
     FakeServer fake(tls ? Tls() : Plain(), Body("same"));
-    HttpClient client(TestCaFile());
+    HttpClient client(TestCa());
     for (int i = 0; i < 6; ++i) {
       Result<std::string> got =
           i % 2 == 0 ? client.Perform(Post(fake.BaseUrl() + "/a", "x=1"))
@@ -554,7 +563,7 @@ TEST(HttpClientTest, SequentialExchangesShareOneConnection) {
 
 TEST(HttpClientTest, FailedExchangeDoesNotSpoilTheNextOne) {
   FakeServer fake(Tls(), Body(""));
-  HttpClient client(TestCaFile(), 1000);
+  HttpClient client(TestCa(1000));
   FakeReply huge;
   huge.huge_body = 5000;
   huge.close_delimited = true;
@@ -579,7 +588,7 @@ TEST(HttpClientTest, OneClientServesManyThreadsAtOnce) {
     reply.body = "echo " + r.body;
     return reply;
   });
-  HttpClient client(TestCaFile());
+  HttpClient client(TestCa());
   constexpr int kThreads = 8;
   constexpr int kCalls = 10;
   std::vector<std::thread> threads;

@@ -36,9 +36,9 @@ Result<std::string> resolveArgv0(const std::string& name) {
   char resolved[PATH_MAX];
   if (name.find('/') != std::string::npos) {
     if (realpath(name.c_str(), resolved) == nullptr) {
-      return {"", Status::Error(std::strerror(errno))};
+      return ErrnoStatus("realpath " + name, errno);
     }
-    return {resolved, Status()};
+    return std::string(resolved);
   }
   const char* path_env = getenv("PATH");
   std::string dirs = path_env ? path_env : "/usr/bin:/bin:/usr/sbin:/sbin";
@@ -51,11 +51,11 @@ Result<std::string> resolveArgv0(const std::string& name) {
     std::string candidate = dir + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0 &&
         realpath(candidate.c_str(), resolved) != nullptr) {
-      return {resolved, Status()};
+      return std::string(resolved);
     }
     start = end + 1;
   }
-  return {"", Status::Error("executable not found in PATH")};
+  return Status::Error("executable " + name + " not found in PATH");
 }
 #endif
 
@@ -67,7 +67,7 @@ Result<std::string> ExecutablePath(const char* argv0) {
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {"", Status::Error(std::strerror(errno))};
+    if (n < 0) return ErrnoStatus("readlink /proc/self/exe", errno);
     if (static_cast<std::size_t>(n) < buf.size()) {
       std::string path(buf.data(), static_cast<std::size_t>(n));
       // The kernel marks a replaced executable; the name is still the
@@ -78,7 +78,7 @@ Result<std::string> ExecutablePath(const char* argv0) {
                        kDeleted) == 0) {
         path.resize(path.size() - kDeleted.size());
       }
-      return {path, Status()};
+      return path;
     }
     buf.resize(buf.size() * 2);
   }
@@ -93,7 +93,7 @@ Result<std::string> ExecutablePath(const char* argv0) {
     }
   }
   if (argv0 != nullptr && *argv0 != '\0') return resolveArgv0(argv0);
-  return {"", Status::Error("executable path unknown")};
+  return Status::Error("executable path unknown");
 #elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
   (void)argv0;
 #if defined(__NetBSD__)
@@ -104,25 +104,25 @@ Result<std::string> ExecutablePath(const char* argv0) {
   char buf[PATH_MAX];
   std::size_t size = sizeof buf;
   if (sysctl(mib, 4, buf, &size, nullptr, 0) != 0) {
-    return {"", Status::Error(std::strerror(errno))};
+    return ErrnoStatus("sysctl KERN_PROC_PATHNAME", errno);
   }
-  return {std::string(buf), Status()};
+  return std::string(buf);
 #elif defined(__APPLE__)
   (void)argv0;
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buf(size + 1);
   if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    return {"", Status::Error("executable path unknown")};
+    return Status::Error("executable path unknown");
   }
   char resolved[PATH_MAX];
   if (realpath(buf.data(), resolved) == nullptr) {
-    return {"", Status::Error(std::strerror(errno))};
+    return ErrnoStatus("realpath " + std::string(buf.data()), errno);
   }
-  return {resolved, Status()};
+  return std::string(resolved);
 #else
   (void)argv0;
-  return {"", Status::Error("executable path unknown on this system")};
+  return Status::Error("executable path unknown on this system");
 #endif
 }
 
@@ -130,16 +130,17 @@ Status NarrowProcessRights() {
 #if defined(__OpenBSD__)
   // The first unveil() hides every path not unveiled; should a later call
   // fail, only the paths before it stay visible (see platform.h).
-  if (unveil("/etc/ssl/cert.pem", "r") == -1 ||
-      unveil("/etc/resolv.conf", "r") == -1 ||
-      unveil("/etc/hosts", "r") == -1 ||
-      unveil(nullptr, nullptr) == -1) {
-    return Status::Error(std::strerror(errno));
+  for (const char* path : {"/etc/ssl/cert.pem", "/etc/resolv.conf",
+                           "/etc/hosts"}) {
+    if (unveil(path, "r") == -1) {
+      return ErrnoStatus(std::string("unveil ") + path, errno);
+    }
   }
+  if (unveil(nullptr, nullptr) == -1) return ErrnoStatus("unveil", errno);
   // "route" lets InterfaceAddresses read IPv6 address flags
   // (SIOCGIFAFLAG_IN6) for iface: sources.
   if (pledge("stdio inet dns rpath route", nullptr) == -1) {
-    return Status::Error(std::strerror(errno));
+    return ErrnoStatus("pledge", errno);
   }
   return Status();
 #else
@@ -152,11 +153,14 @@ Status OpenStandardDescriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower ones are open by now, so open() returns `fd` itself.
     const int opened = open("/dev/null", O_RDWR);
-    if (opened == -1) return Status::Error(std::strerror(errno));
+    if (opened == -1) return ErrnoStatus("open /dev/null", errno);
     if (opened != fd) {
       const bool moved = dup2(opened, fd) == fd;
+      const int err = errno;
       close(opened);
-      if (!moved) return Status::Error(std::strerror(errno));
+      if (!moved) {
+        return ErrnoStatus("dup2 /dev/null to " + std::to_string(fd), err);
+      }
     }
   }
   return Status();
@@ -165,15 +169,15 @@ Status OpenStandardDescriptors() {
 Status KeepSecretsInProcess() {
   Status status;
   if (unsetenv("SSLKEYLOGFILE") != 0) {
-    status = Status::Error(std::strerror(errno));
+    status = ErrnoStatus("unsetenv SSLKEYLOGFILE", errno);
   }
   const rlimit no_core{0, 0};
   if (setrlimit(RLIMIT_CORE, &no_core) != 0 && status.ok()) {
-    status = Status::Error(std::strerror(errno));
+    status = ErrnoStatus("setrlimit RLIMIT_CORE", errno);
   }
 #if defined(__linux__)
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 && status.ok()) {
-    status = Status::Error(std::strerror(errno));
+    status = ErrnoStatus("prctl PR_SET_DUMPABLE", errno);
   }
 #endif
   return status;
@@ -269,10 +273,6 @@ class SocketFd {
 };
 #endif
 
-Status systemError(const std::string& what) {
-  return Status::Error(what + ": " + std::strerror(errno));
-}
-
 #if defined(__linux__)
 
 #ifndef IFA_FLAGS
@@ -336,7 +336,7 @@ void takeAddress(const unsigned char* data, std::size_t size,
 
 Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
   SocketFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (fd.get() < 0) return {{}, systemError("netlink socket")};
+  if (fd.get() < 0) return ErrnoStatus("socket netlink", errno);
   // The kernel answers at once; the limit only keeps a cycle from hanging
   // on a kernel that never does.
   timeval limit{};
@@ -357,7 +357,7 @@ Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
   kernel.nl_family = AF_NETLINK;
   if (sendto(fd.get(), &request, request.header.nlmsg_len, 0,
              reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return {{}, systemError("netlink request")};
+    return ErrnoStatus("sendto netlink", errno);
   }
 
   // A dump comes as a series of datagrams, each holding whole messages,
@@ -375,10 +375,10 @@ Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
     const ssize_t received = recvmsg(fd.get(), &message, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
-      return {{}, systemError("netlink reply")};
+      return ErrnoStatus("recvmsg netlink", errno);
     }
     if ((message.msg_flags & MSG_TRUNC) != 0) {
-      return {{}, Status::Error("netlink reply: datagram truncated")};
+      return Status::Error("recvmsg netlink: datagram truncated");
     }
     if (from.nl_pid != 0) continue;  // only the kernel's replies count
 
@@ -389,19 +389,19 @@ Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
       std::memcpy(&header, buffer.data() + offset, sizeof header);
       if (header.nlmsg_len < sizeof header ||
           header.nlmsg_len > size - offset) {
-        return {{}, Status::Error("netlink reply: malformed message")};
+        return Status::Error("recvmsg netlink: malformed message");
       }
       const unsigned char* payload = buffer.data() + offset + NLMSG_HDRLEN;
       const std::size_t payload_size = header.nlmsg_len - NLMSG_HDRLEN;
       if (header.nlmsg_seq == kSequence) {
-        if (header.nlmsg_type == NLMSG_DONE) return {out, Status()};
+        if (header.nlmsg_type == NLMSG_DONE) return out;
         if (header.nlmsg_type == NLMSG_ERROR) {
           nlmsgerr error{};
           if (payload_size >= sizeof error) {
             std::memcpy(&error, payload, sizeof error);
           }
-          errno = error.error < 0 ? -error.error : EPROTO;
-          return {{}, systemError("netlink reply")};
+          return ErrnoStatus("netlink RTM_GETADDR",
+                             error.error < 0 ? -error.error : EPROTO);
         }
         if (header.nlmsg_type == RTM_NEWADDR) {
           takeAddress(payload, payload_size, index, af, &out);
@@ -447,13 +447,13 @@ bool publishableIpv6(int fd, const std::string& name,
 Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name,
                                               int af) {
   ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) return {{}, systemError("getifaddrs")};
+  if (getifaddrs(&head) != 0) return ErrnoStatus("getifaddrs", errno);
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(head);
 #if defined(__OpenBSD__)
   std::unique_ptr<SocketFd> flags_socket;
   if (af == AF_INET6) {
     flags_socket = std::make_unique<SocketFd>(socket(AF_INET6, SOCK_DGRAM, 0));
-    if (flags_socket->get() < 0) return {{}, systemError("socket")};
+    if (flags_socket->get() < 0) return ErrnoStatus("socket inet6", errno);
   }
 #endif
   std::vector<IpBytes> out;
@@ -478,7 +478,7 @@ Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name,
     }
     out.push_back(ip);
   }
-  return {out, Status()};
+  return out;
 }
 
 #endif
@@ -492,7 +492,7 @@ Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
   const int af = family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
   const unsigned int index =
       name.empty() || name.size() >= IFNAMSIZ ? 0 : if_nametoindex(name.c_str());
-  if (index == 0) return {{}, Status::Error("no network interface " + name)};
+  if (index == 0) return Status::Error("no network interface " + name);
 #if defined(__linux__)
   return netlinkAddresses(index, af);
 #else
@@ -500,8 +500,8 @@ Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
 #endif
 #else
   (void)family;
-  return {{}, Status::Error("cannot read the addresses of interface " + name +
-                            " on this system")};
+  return Status::Error("cannot read the addresses of interface " + name +
+                       " on this system");
 #endif
 }
 

@@ -33,25 +33,23 @@ Result<AddressSource> parseSource(std::string_view item) {
     if (!startsWithNoCase(item, scheme)) continue;
     const std::string_view rest = item.substr(scheme.size());
     if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') {
-      return {{}, Status::Error(QuoteText(item) + " names no host")};
+      return Status::Error(QuoteText(item) + " names no host");
     }
-    return {{AddressSource::Kind::kEchoUrl, std::string(item)}, Status()};
+    return AddressSource{AddressSource::Kind::kEchoUrl, std::string(item)};
   }
   if (startsWithNoCase(item, kInterfacePrefix)) {
     const std::string_view name = item.substr(sizeof kInterfacePrefix - 1);
     if (name.empty()) {
-      return {{}, Status::Error(QuoteText(item) + " names no interface")};
+      return Status::Error(QuoteText(item) + " names no interface");
     }
     if (name.size() > kMaxInterfaceName) {
-      return {{},
-              Status::Error(QuoteText(item) +
-                            ": an interface name has at most 15 bytes")};
+      return Status::Error(QuoteText(item) +
+                           ": an interface name has at most 15 bytes");
     }
-    return {{AddressSource::Kind::kInterface, std::string(name)}, Status()};
+    return AddressSource{AddressSource::Kind::kInterface, std::string(name)};
   }
-  return {{},
-          Status::Error(QuoteText(item) +
-                        " is neither an http:// or https:// URL nor iface:NAME")};
+  return Status::Error(QuoteText(item) +
+                       " is neither an http:// or https:// URL nor iface:NAME");
 }
 
 // Whether `ip` may be published for `family`; the reason when not.
@@ -88,33 +86,33 @@ Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text) {
       ++pos;
     }
     Result<AddressSource> source = parseSource(text.substr(start, pos - start));
-    if (!source.ok()) return {{}, source.status};
+    if (!source.ok()) return source.status;
     sources.push_back(std::move(source.value));
   }
-  if (sources.empty()) return {{}, Status::Error("no source in the list")};
-  return {std::move(sources), Status()};
+  if (sources.empty()) return Status::Error("no source in the list");
+  return sources;
 }
 
 Result<std::string> ParseEchoReply(std::string_view body) {
   std::optional<IpBytes> ip = ParseIpAddress(pellisk::TrimSpace(body));
-  if (!ip) return {"", Status::Error("ip not found")};
-  return {FormatIpAddress(*ip), Status()};
+  if (!ip) return Status::Error("ip not found");
+  return FormatIpAddress(*ip);
 }
 
 AddressDiscovery::AddressDiscovery(EchoOptions options)
-    : http_(std::move(options.ca_file), options.timeout_ms) {}
+    : http_(std::move(options.http)) {}
 
 Result<std::string> AddressDiscovery::AskSource(IpFamily family,
                                                 const AddressSource& source) {
   if (source.kind == AddressSource::Kind::kInterface) {
     Result<std::vector<IpBytes>> addresses =
         InterfaceAddresses(source.target, family);
-    if (!addresses.ok()) return {"", addresses.status};
+    if (!addresses.ok()) return addresses.status;
     for (const IpBytes& ip : addresses.value) {
-      if (checkUsable(ip, family).ok()) return {FormatIpAddress(ip), Status()};
+      if (checkUsable(ip, family).ok()) return FormatIpAddress(ip);
     }
-    return {"", Status::Error("interface " + source.target + " has no public " +
-                              FamilyName(family) + " address")};
+    return Status::Error("interface " + source.target + " has no public " +
+                         FamilyName(family) + " address");
   }
 
   HttpRequest request;
@@ -123,18 +121,18 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
   request.ip_version = family == IpFamily::kIpv4 ? IpVersion::kIpv4Only
                                                  : IpVersion::kIpv6Only;
   Result<std::string> reply = http_.Perform(request);
-  if (!reply.ok()) return {"", reply.status};
+  if (!reply.ok()) return reply.status;
   Result<std::string> text = ParseEchoReply(reply.value);
   if (!text.ok()) return text;
   // ParseEchoReply has just accepted the text, so it parses again.
   Status usable = checkUsable(*ParseIpAddress(text.value), family);
-  if (!usable.ok()) return {"", usable};
+  if (!usable.ok()) return usable;
   return text;
 }
 
 Result<std::string> AddressDiscovery::GetPublicNetworkIp(
     IpFamily family, const std::vector<AddressSource>& sources) {
-  Result<std::string> result{"", Status::Error("no address source")};
+  Result<std::string> result = Status::Error("no address source");
   for (const AddressSource& source : sources) {
     result = AskSource(family, source);
     if (result.ok()) break;

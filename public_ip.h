@@ -64,10 +64,9 @@ Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text);
 Result<std::string> ParseEchoReply(std::string_view body);
 
 struct EchoOptions {
-  // Empty: the system trust store. Tests name their CA here.
-  std::string ca_file;
-  // The overall limit of one echo exchange, in milliseconds.
-  long timeout_ms = 10000;
+  // The transport's settings for echo URLs (the system trust store; 10 s per
+  // exchange).
+  HttpOptions http;
 };
 
 class AddressDiscovery {
@@ -80,14 +79,14 @@ class AddressDiscovery {
   Result<std::string> GetPublicNetworkIp(
       IpFamily family, const std::vector<AddressSource>& sources);
 
-  // Asks one source. An echo URL gets a GET over `family` only (10 s limit,
-  // redirects to http:// and https:// followed, a reply of at most 64 KiB,
-  // the status code not examined), and its reply must parse as
-  // ParseEchoReply does and be a public address of `family`. An interface
-  // gives its first address of `family` that is public, in the order the
-  // system lists them (see InterfaceAddresses in platform.h). Fails with the
-  // transport's or the system's message, "ip not found", or a text saying
-  // why the address is not usable.
+  // Asks one source. An echo URL gets a GET over `family` only (within the
+  // time limit of EchoOptions::http, redirects to http:// and https://
+  // followed, a reply of at most 64 KiB, the status code not examined), and
+  // its reply must parse as ParseEchoReply does and be a public address of
+  // `family`. An interface gives its first address of `family` that is
+  // public, in the order the system lists them (see InterfaceAddresses in
+  // platform.h). Fails with the transport's or the system's message, "ip not
+  // found", or a text saying why the address is not usable.
   Result<std::string> AskSource(IpFamily family, const AddressSource& source);
 
  private:

@@ -109,7 +109,7 @@ FakeReply Text(const std::string& body, int status = 200) {
 }
 
 AddressDiscovery Discovery() {
-  return AddressDiscovery(EchoOptions{TestCaFile(), 10000});
+  return AddressDiscovery(EchoOptions{{TestCaFile()}});
 }
 
 // A first source that fails or answers something unusable is passed over

@@ -114,7 +114,7 @@ std::string Succeeded(const std::string& ip, const std::string& record) {
 // Everything one cycle needs, pointed at the fakes: an IPv4 echo on
 // 127.0.0.1 and an IPv6 echo on ::1.
 struct Rig {
-  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()}) {}
+  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), {testing::TestCaFile()}}) {}
 
   // Configures `domains`, with each family's echo as its only source.
   void Configure(std::vector<DomainConfig> domains) {

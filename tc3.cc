@@ -53,35 +53,28 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Result<std::string> Sha256Hex(std::string_view data) {
-  Result<std::string> result;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(),
                  nullptr) != 1) {
-    result.status = Status::Error("cannot compute SHA-256");
-    return result;
+    return Status::Error("cannot compute SHA-256");
   }
-  result.value = HexEncode(
+  return HexEncode(
       std::string_view(reinterpret_cast<const char*>(digest), length));
-  return result;
 }
 
 Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
-  Result<std::string> result;
   if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    result.status = Status::Error("HMAC key too long");
-    return result;
+    return Status::Error("HMAC key too long");
   }
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
            reinterpret_cast<const unsigned char*>(data.data()), data.size(),
            mac, &length) == nullptr) {
-    result.status = Status::Error("cannot compute HMAC-SHA256");
-    return result;
+    return Status::Error("cannot compute HMAC-SHA256");
   }
-  result.value.assign(reinterpret_cast<const char*>(mac), length);
-  return result;
+  return std::string(reinterpret_cast<const char*>(mac), length);
 }
 
 std::string HexEncode(std::string_view bytes) {
@@ -177,30 +170,29 @@ std::string Tc3Authorization(std::string_view secret_id,
 Result<Tc3Signature> Tc3Sign(const Tc3Request& request,
                              const Tc3Credentials& credentials,
                              std::string_view service, std::int64_t timestamp) {
-  Result<Tc3Signature> result;
-  Tc3Signature& s = result.value;
+  Tc3Signature s;
 
   Result<std::string> hashed = Sha256Hex(request.payload);
-  if (!hashed.ok()) return {{}, hashed.status};
+  if (!hashed.ok()) return hashed.status;
   s.hashed_payload = std::move(hashed.value);
   s.canonical_request = Tc3CanonicalRequest(request, s.hashed_payload);
 
   s.credential_scope = Tc3CredentialScope(timestamp, service);
   Result<std::string> hashed_request = Sha256Hex(s.canonical_request);
-  if (!hashed_request.ok()) return {{}, hashed_request.status};
+  if (!hashed_request.ok()) return hashed_request.status;
   s.string_to_sign =
       Tc3StringToSign(timestamp, s.credential_scope, hashed_request.value);
 
   Result<std::string> key =
       Tc3SigningKey(credentials.secret_key, Tc3Date(timestamp), service);
-  if (!key.ok()) return {{}, key.status};
+  if (!key.ok()) return key.status;
   Result<std::string> mac = HmacSha256(key.value, s.string_to_sign);
-  if (!mac.ok()) return {{}, mac.status};
+  if (!mac.ok()) return mac.status;
   s.signature = HexEncode(mac.value);
 
   s.authorization = Tc3Authorization(credentials.secret_id, s.credential_scope,
                                      Tc3SignedHeaders(request), s.signature);
-  return result;
+  return s;
 }
 
 }  // namespace zarix

@@ -131,8 +131,8 @@ struct CycleWorld {
 // Clients and the updater of one program run.
 struct Clients {
   Clients(CycleWorld& w, Logger& log)
-      : pod(kToken, DnspodOptions{w.api.server().BaseUrl(), TestCaFile(), 10000}),
-        discovery(EchoOptions{"", 10000}),
+      : pod(kToken, DnspodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
+        discovery(EchoOptions{{"", 10000}}),
         updater(w.config, PublishWith(pod), discovery, log) {}
   DNSPod pod;
   AddressDiscovery discovery;
@@ -360,13 +360,13 @@ void BM_Tls(benchmark::State& state) {
                              r.headers = {{"Connection", "close"}};
                              return r;
                            });
-  HttpClient kept(TestCaFile());
-  HttpClient closed(TestCaFile());
+  HttpClient kept(HttpOptions{TestCaFile()});
+  HttpClient closed(HttpOptions{TestCaFile()});
   (void)kept.Perform(Get(keeps));
   const int handshakes = keeps.Handshakes() + closes.Handshakes();
   Paired paired;
   paired.Add("new_client", [&] {
-    HttpClient client(TestCaFile());
+    HttpClient client(HttpOptions{TestCaFile()});
     return client.Perform(Get(keeps)).ok();
   });
   paired.Add("server_closes", [&] { return closed.Perform(Get(closes)).ok(); });

@@ -83,9 +83,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   Config config{kToken,
                 {{"example.com", "www"}, {"example.com", "mail"},
                  {"example.org", "nas"}}};
-  DNSPod pod(kToken, DnspodOptions{api.server().BaseUrl(), TestCaFile(), 500});
+  DNSPod pod(kToken, DnspodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
   config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.BaseUrl() + "/"}};
-  AddressDiscovery discovery(EchoOptions{"", 500});
+  AddressDiscovery discovery(EchoOptions{{"", 500}});
   Updater updater(config, PublishWith(pod), discovery, log);
 
   // Sample threads and memory while the schedule runs.
