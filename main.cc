@@ -50,15 +50,10 @@ int main(int argc, char** argv) {
   // way.
   (void)zarix::KeepSecretsInProcess();
 #ifdef __GLIBC__
-  // One malloc arena for the whole process. glibc gives a thread that
-  // allocates while another holds the main arena an arena of its own (up to
-  // eight per core) and keeps that arena's memory after the thread ends.
-  // Every cycle runs on a new thread, and cycles overlap when the API is
-  // slow, so arenas would pile up over the months, each holding what its
-  // last thread freed. The threads here spend their time waiting on the
-  // network; sharing one arena costs them nothing measurable. With
-  // overlapping cycles (the soak) it lowered peak resident memory by about
-  // 0.8 MB.
+  // One malloc arena for the whole process: every cycle runs on a thread of
+  // its own, and glibc would keep a growing set of per-thread arenas, each
+  // holding what its last thread freed (see "One malloc arena" in
+  // doc/BENCHMARKS.md for the figures).
   mallopt(M_ARENA_MAX, 1);
 #endif
   // main owns the disposition of SIGPIPE for the whole process, set here

@@ -375,11 +375,11 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
     config.Ipv6From = echo6.Sources();
     Dnspod3Options options3;
     options3.base_url = api3.BaseUrl();
-    options3.ca_file = testing::TestCaFile();
+    options3.http.ca_file = testing::TestCaFile();
     Updater updater(
         config,
         PublishFor(config,
-                   DnspodOptions{api.server().BaseUrl(), testing::TestCaFile()},
+                   DnspodOptions{api.server().BaseUrl(), {testing::TestCaFile()}},
                    options3),
         discovery, log.logger());
     updater.UpdateDnspodRecords();

@@ -205,7 +205,7 @@ struct Cycle3World {
   }
   std::unique_ptr<DNSPod3> NewClient() {
     return std::make_unique<DNSPod3>(
-        kSecretId, kSecretKey, Dnspod3Options{api.BaseUrl(), TestCaFile(), 10000, {}});
+        kSecretId, kSecretKey, Dnspod3Options{api.BaseUrl(), {TestCaFile(), 10000}, {}});
   }
   // Sets every record to `address` in order, as a cycle does; true when
   // each call succeeded.
