@@ -49,16 +49,16 @@ Status readKeyPair(const pellisk::Pellisk& ini, Config* config) {
 Result<std::string> readType(const pellisk::Pellisk& ini,
                              const std::string& name) {
   std::string type = ini.GetString(name, "type");
-  if (type.empty()) return {"A", Status()};
+  if (type.empty()) return std::string("A");
   for (char& c : type) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (type != "A" && type != "AAAA") {
-    return {"", Status::Error("[" + name + "] type: " +
-                              QuoteText(ini.GetString(name, "type")) +
-                              " is not A or AAAA")};
+    return Status::Error("[" + name + "] type: " +
+                         QuoteText(ini.GetString(name, "type")) +
+                         " is not A or AAAA");
   }
-  return {type, Status()};
+  return type;
 }
 
 }  // namespace
@@ -83,11 +83,11 @@ Result<Config> GetIniConfig(const std::string& path) {
   if (s.ok()) {
     s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }
-  if (!s.ok()) return {Config(), s};
+  if (!s.ok()) return s;
 
   for (const std::string& name : ini.GetNames("^domain<.+>$")) {
     Result<std::string> type = readType(ini, name);
-    if (!type.ok()) return {Config(), type.status};
+    if (!type.ok()) return type.status;
     DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix"),
                    type.value};
     if (!d.Domain.empty() && !d.Prefix.empty()) {

@@ -86,12 +86,6 @@ struct [[nodiscard]] Result {
     if (status.ok()) status = Status::Error("Result made from an OK Status");
   }
 
-  // Both fields at once. This exists only for the call sites written as
-  // `{value, Status()}` or `{"", Status::Error(...)}` before the two
-  // constructors above; once they return the value or the Status directly,
-  // it goes.
-  Result(T v, Status s) : value(std::move(v)), status(std::move(s)) {}
-
   bool ok() const { return status.ok(); }
 };
 

@@ -26,9 +26,6 @@ Result<std::string> ReturnsString() {
 Result<std::string> ReturnsDefault() { return {}; }
 Result<std::string> ReturnsError() { return Status::Error("ip not found"); }
 Result<std::string> PassesUp(Status s) { return s; }
-Result<std::string> ReturnsBothFields(std::string v, Status s) {
-  return {std::move(v), std::move(s)};
-}
 
 TEST(StatusTest, ResultHoldsAValueOrAFailure) {
   struct Case {
@@ -47,9 +44,6 @@ TEST(StatusTest, ResultHoldsAValueOrAFailure) {
       {"failure with empty text", PassesUp(Status::Error("")), false, "", ""},
       {"OK status without a value is a failure", PassesUp(Status()), false,
        "", "Result made from an OK Status"},
-      {"both fields, OK", ReturnsBothFields("x", Status()), true, "x", ""},
-      {"both fields, failed", ReturnsBothFields("", Status::Error("bad")),
-       false, "", "bad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
