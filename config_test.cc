@@ -157,7 +157,7 @@ std::string ReadFixture(const std::string& name) {
 TEST(ConfigTest, FileLargerThanOneMebibyteReadsAsEmpty) {
   const std::string complete = ReadFixture("complete.ini");
   ASSERT_FALSE(complete.empty());
-  const std::string path = ::testing::TempDir() + "/zarix_config_size.ini";
+  const std::string path = testing::TempDir() + "/zarix_config_size.ini";
   const struct {
     const char* name;
     std::size_t size;
@@ -206,7 +206,7 @@ TEST(ConfigTest, ReadsAPipeAsAShellPassesIt) {
 }
 
 TEST(ConfigTest, FifoWithoutWriterReadsAsEmpty) {
-  const std::string fifo = ::testing::TempDir() + "/zarix_config_fifo";
+  const std::string fifo = testing::TempDir() + "/zarix_config_fifo";
   std::remove(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   std::future<Result<Config>> read =

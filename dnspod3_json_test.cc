@@ -10,9 +10,9 @@
 namespace zarix {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
 
 // A DescribeRecordList reply as the API writes it.
 constexpr char kRealisticList[] = R"({

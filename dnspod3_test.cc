@@ -19,19 +19,19 @@
 namespace zarix {
 namespace {
 
-using testing::FakeDnspod3;
-using testing::FakeModification;
-using testing::FakeRecord3;
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::Handler;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using testing::RecordedRequest;
-using ::testing::StartsWith;
-using testing::TestCaFile;
+using test::FakeDnspod3;
+using test::FakeModification;
+using test::FakeRecord3;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::Handler;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using test::RecordedRequest;
+using testing::StartsWith;
+using test::TestCaFile;
 using Json = nlohmann::json;
 
 constexpr char kId[] = "AKIDz3TestKeyPairIdentifier000001";
@@ -75,7 +75,7 @@ Handler Api(std::string list, std::string modify = "") {
     } else if (!modify.empty()) {
       reply.body = modify;
     } else {
-      reply.body = testing::ModifyDynamicDnsBody(
+      reply.body = test::ModifyDynamicDnsBody(
           Json::parse(r.body).at("RecordId").get<std::uint64_t>());
     }
     return reply;
@@ -126,7 +126,7 @@ TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
                            "Signature="));
     EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
     for (const auto& [name, value] : r.headers) {
-      EXPECT_THAT(name, ::testing::AnyOf("host", "user-agent", "accept",
+      EXPECT_THAT(name, testing::AnyOf("host", "user-agent", "accept",
                                          "content-type", "content-length",
                                          "x-tc-action", "x-tc-version",
                                          "x-tc-timestamp", "authorization"));
@@ -265,7 +265,7 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer fake(Tls(), Api(testing::DescribeRecordListBody(c.records)));
+    FakeServer fake(Tls(), Api(test::DescribeRecordListBody(c.records)));
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
     if (c.error == nullptr) {
@@ -395,7 +395,7 @@ TEST(Dnspod3ClientTest, RedirectToPlainHttpIsRefused) {
   FakeServerOptions plain;
   plain.tls = false;
   FakeServer http_target(
-      plain, Api(testing::DescribeRecordListBody({{1, "www", "A", kOld4}})));
+      plain, Api(test::DescribeRecordListBody({{1, "www", "A", kOld4}})));
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     FakeReply redirect;
@@ -418,16 +418,16 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
   FakeReply reset;
   reset.reset = true;
   FakeReply echo;
-  echo.body = testing::Api3ErrorBody(
+  echo.body = test::Api3ErrorBody(
       "AuthFailure.SignatureFailure",
       std::string("signed by ") + kId + " with " + kKey + ", " + kKey);
   FakeReply echo_in_json_error;
   echo_in_json_error.body = std::string(R"({"Response":)") + kId + kKey;
   FakeReply long_message;
   long_message.body =
-      testing::Api3ErrorBody("InternalError", std::string(5000, 'x') + kKey);
+      test::Api3ErrorBody("InternalError", std::string(5000, 'x') + kKey);
   const std::string list =
-      testing::DescribeRecordListBody({{1, "www", "A", kOld4}});
+      test::DescribeRecordListBody({{1, "www", "A", kOld4}});
   const struct {
     const char* name;
     Handler handler;
@@ -437,9 +437,9 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
       {"server echoes the secrets", Answer(echo)},
       {"secrets in broken JSON", Answer(echo_in_json_error)},
       {"secret past a long message", Answer(long_message)},
-      {"not found", Api(testing::DescribeRecordListBody({}))},
+      {"not found", Api(test::DescribeRecordListBody({}))},
       {"modify refused",
-       Api(list, testing::Api3ErrorBody("FailedOperation", kId))},
+       Api(list, test::Api3ErrorBody("FailedOperation", kId))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,26 +15,26 @@
 namespace zarix {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::Handler;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using testing::RecordedRequest;
-using testing::TestCaFile;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::Handler;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using test::RecordedRequest;
+using test::TestCaFile;
 
 constexpr char kToken[] = "12345,secret-token";
 constexpr char kZone[] = "example.com";
 constexpr char kNewAddress[] = "203.0.113.7";
 constexpr char kOldAddress[] = "198.51.100.4";
 
-using Rec = testing::FakeRecord;
+using Rec = test::FakeRecord;
 
 // A Record.List reply with code "1" listing `records`.
 std::string ListReply(const std::vector<Rec>& records) {
-  return testing::RecordListBody(kZone, records);
+  return test::RecordListBody(kZone, records);
 }
 
 // How the API answers a successful Record.Ddns: the record's id is a number.
@@ -102,7 +102,7 @@ TEST(DnspodClientTest, RecordListRequestIsAnEncodedFormPost) {
   EXPECT_EQ(r.headers.at("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
   for (const auto& [name, value] : r.headers) {
-    EXPECT_THAT(name, ::testing::AnyOf("host", "user-agent", "accept",
+    EXPECT_THAT(name, testing::AnyOf("host", "user-agent", "accept",
                                        "content-type", "content-length"));
   }
 }
@@ -603,7 +603,7 @@ TEST(DnspodClientTest, RedirectToAnotherHttpsHostIsRefused) {
     DNSPod pod(kToken, Options(fake));
     Status s = pod.GetRecordList(kZone);
     ASSERT_FALSE(s.ok());
-    EXPECT_THAT(s.message(), ::testing::StartsWith("redirect refused"));
+    EXPECT_THAT(s.message(), testing::StartsWith("redirect refused"));
     EXPECT_EQ(pod.LoadRecordList(kZone), nullptr);
   }
   EXPECT_EQ(target.Connections(), 0);

@@ -14,15 +14,15 @@
 namespace zarix {
 namespace {
 
-using testing::CertFile;
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using testing::RecordedRequest;
-using testing::TestCaFile;
+using test::CertFile;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using test::RecordedRequest;
+using test::TestCaFile;
 
 // Settings that trust the test CA alone, with `timeout_ms` per exchange.
 HttpOptions TestCa(long timeout_ms = HttpOptions().timeout_ms) {
@@ -44,17 +44,17 @@ FakeServerOptions Plain() {
   return options;
 }
 
-testing::Handler Answer(FakeReply reply) {
+test::Handler Answer(FakeReply reply) {
   return [reply](const RecordedRequest&) { return reply; };
 }
 
-testing::Handler Body(const std::string& body) {
+test::Handler Body(const std::string& body) {
   FakeReply reply;
   reply.body = body;
   return Answer(reply);
 }
 
-testing::Handler RedirectTo(const std::string& location, int status = 302) {
+test::Handler RedirectTo(const std::string& location, int status = 302) {
   FakeReply reply;
   reply.status = status;
   reply.headers = {{"Location", location}};
@@ -94,7 +94,7 @@ std::string RefusedUrl(const char* scheme) {
 TEST(HttpClientTest, UserAgentNamesProgramVersionAndContact) {
   EXPECT_EQ(UserAgent(),
             std::string("zarix/") + ZARIX_VERSION + " (" + ZARIX_EMAIL + ")");
-  EXPECT_THAT(UserAgent(), ::testing::MatchesRegex("zarix/[0-9.]+ \\(.+\\)"));
+  EXPECT_THAT(UserAgent(), testing::MatchesRegex("zarix/[0-9.]+ \\(.+\\)"));
 }
 
 TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
@@ -406,7 +406,7 @@ TEST(HttpClientTest, RedirectToAnotherHostNeverSendsTheBody) {
     request.redirects = Redirects::kSameHostHttps;
     Result<std::string> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
-    EXPECT_THAT(got.status.message(), ::testing::StartsWith("redirect refused"));
+    EXPECT_THAT(got.status.message(), testing::StartsWith("redirect refused"));
     EXPECT_EQ(origin.Requests().size(), 1u);
   }
   EXPECT_THAT(target.Requests(), IsEmpty());
@@ -511,7 +511,7 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
   const struct {
     const char* name;
     FakeServerOptions options;
-    testing::Handler handler;
+    test::Handler handler;
   } cases[] = {
       {"reset", Tls(), Answer(reset)},
       {"stall", Tls(), Answer(stall)},

@@ -72,7 +72,7 @@ TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {
   const std::vector<std::vector<int>> cases = {{0, 1, 2}, {0}, {1}, {2},
                                                {0, 2}};
   for (const std::vector<int>& closed : cases) {
-    SCOPED_TRACE(::testing::PrintToString(closed));
+    SCOPED_TRACE(testing::PrintToString(closed));
     // In a child, which may close its own standard descriptors; its exit
     // status says which descriptor was wrong (10 + fd), or 0.
     const pid_t pid = fork();
@@ -111,7 +111,7 @@ TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
     EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv4);
     texts.push_back(FormatIpAddress(ip));
   }
-  EXPECT_THAT(texts, ::testing::Contains("127.0.0.1"));
+  EXPECT_THAT(texts, testing::Contains("127.0.0.1"));
 
   Result<std::vector<IpBytes>> v6 = InterfaceAddresses("lo", IpFamily::kIpv6);
   ASSERT_TRUE(v6.ok()) << v6.status.message();
@@ -121,7 +121,7 @@ TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
     texts.push_back(FormatIpAddress(ip));
   }
   if (access("/proc/net/if_inet6", R_OK) == 0) {
-    EXPECT_THAT(texts, ::testing::Contains("::1"));
+    EXPECT_THAT(texts, testing::Contains("::1"));
   }
 }
 

@@ -10,11 +10,11 @@
 namespace zarix {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::RecordedRequest;
-using testing::TestCaFile;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::RecordedRequest;
+using test::TestCaFile;
 
 using Kind = AddressSource::Kind;
 

@@ -26,13 +26,13 @@
 namespace zarix {
 namespace {
 
-using testing::FakeDnspod;
-using testing::FakeDnspod3;
-using testing::FakeRecord3;
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::RecordedRequest;
+using test::FakeDnspod;
+using test::FakeDnspod3;
+using test::FakeRecord3;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::RecordedRequest;
 
 const char kToken[] = "4242,s3cr3t-t0ken";
 
@@ -54,7 +54,7 @@ class CapturedLog {
 
   std::vector<std::string> Lines() const {
     std::ifstream in(path_, std::ios::binary);
-    return testing::LogMessages(
+    return test::LogMessages(
         std::string(std::istreambuf_iterator<char>(in), {}));
   }
 
@@ -114,7 +114,7 @@ std::string Succeeded(const std::string& ip, const std::string& record) {
 // Everything one cycle needs, pointed at the fakes: an IPv4 echo on
 // 127.0.0.1 and an IPv6 echo on ::1.
 struct Rig {
-  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), {testing::TestCaFile()}}) {}
+  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}}) {}
 
   // Configures `domains`, with each family's echo as its only source.
   void Configure(std::vector<DomainConfig> domains) {
@@ -250,7 +250,7 @@ TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
 
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.Value("example.com", "www", "A"), v4);
-  const testing::FakeRecord aaaa = rig.api.Find("example.com", "www", "AAAA");
+  const test::FakeRecord aaaa = rig.api.Find("example.com", "www", "AAAA");
   EXPECT_EQ(aaaa.value, v6);
   EXPECT_EQ(aaaa.line, "联通");
   EXPECT_EQ(aaaa.ttl, "120");
@@ -375,11 +375,11 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
     config.Ipv6From = echo6.Sources();
     Dnspod3Options options3;
     options3.base_url = api3.BaseUrl();
-    options3.http.ca_file = testing::TestCaFile();
+    options3.http.ca_file = test::TestCaFile();
     Updater updater(
         config,
         PublishFor(config,
-                   DnspodOptions{api.server().BaseUrl(), {testing::TestCaFile()}},
+                   DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}},
                    options3),
         discovery, log.logger());
     updater.UpdateDnspodRecords();

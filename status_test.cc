@@ -13,8 +13,8 @@
 namespace zarix {
 namespace {
 
-using ::testing::Not;
-using ::testing::StartsWith;
+using testing::Not;
+using testing::StartsWith;
 using test::IsOk;
 
 // Each way a function makes its Result, written as a caller would.
@@ -100,15 +100,15 @@ TEST(StatusTest, FailedAssertionsShowTheText) {
     std::string printed;
     std::string want;
   } cases[] = {
-      {"OK status", ::testing::PrintToString(Status()), "OK"},
+      {"OK status", testing::PrintToString(Status()), "OK"},
       {"failed status",
-       ::testing::PrintToString(Status::Error("no route to host")),
+       testing::PrintToString(Status::Error("no route to host")),
        "Error(\"no route to host\")"},
-      {"OK result", ::testing::PrintToString(ReturnsLiteral()), "OK"},
-      {"failed result", ::testing::PrintToString(ReturnsError()),
+      {"OK result", testing::PrintToString(ReturnsLiteral()), "OK"},
+      {"failed result", testing::PrintToString(ReturnsError()),
        "Error(\"ip not found\")"},
-      {"matcher", ::testing::DescribeMatcher<Status>(IsOk()), "is OK"},
-      {"negated matcher", ::testing::DescribeMatcher<Status>(Not(IsOk())),
+      {"matcher", testing::DescribeMatcher<Status>(IsOk()), "is OK"},
+      {"negated matcher", testing::DescribeMatcher<Status>(Not(IsOk())),
        "is not OK"},
   };
   for (const Case& c : cases) {

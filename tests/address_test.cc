@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "process.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 using std::chrono::seconds;
@@ -301,4 +301,4 @@ TEST(AddressTest, DefaultFileAsksOnlyTheIpv4EchoOverTls) {
 }
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test

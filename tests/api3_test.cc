@@ -14,7 +14,7 @@
 #include "fake_server.h"
 #include "process.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 using std::chrono::seconds;
@@ -189,4 +189,4 @@ TEST(Api3Test, HalfAKeyPairEndsTheProgramWithOneLine) {
 }
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test

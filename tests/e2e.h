@@ -14,7 +14,7 @@
 #include "fake_server.h"
 #include "netns.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 
 // Empty when the namespace is ready; otherwise why the cases must skip.
 const std::string& E2eSkipReason();
@@ -23,7 +23,7 @@ const std::string& E2eSkipReason();
 // environment variable CI set), where it must work, fails it instead.
 #define ZARIX_SKIP_WITHOUT_NAMESPACE()                                   \
   do {                                                                   \
-    const std::string& reason = ::zarix::testing::E2eSkipReason();       \
+    const std::string& reason = ::zarix::test::E2eSkipReason();       \
     if (!reason.empty()) {                                               \
       if (std::getenv("CI") != nullptr) FAIL() << reason;                \
       GTEST_SKIP() << reason;                                            \
@@ -101,6 +101,6 @@ std::string Succeeded(const std::string& record,
 std::string Failed(const std::string& record,
                    const std::string& address = kAddress);
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_E2E_H_

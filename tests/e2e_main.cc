@@ -13,7 +13,7 @@
 #include "e2e.h"
 #include "netns.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 std::string g_skip_reason = "namespaces not set up";
@@ -22,7 +22,7 @@ std::string g_skip_reason = "namespaces not set up";
 
 const std::string& E2eSkipReason() { return g_skip_reason; }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 int main(int argc, char** argv) {
   bool listing = false;
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) listing = true;
   }
   if (!listing) {
-    zarix::testing::g_skip_reason = zarix::testing::EnterPrivateNetwork();
+    zarix::test::g_skip_reason = zarix::test::EnterPrivateNetwork();
   }
-  ::testing::InitGoogleTest(&argc, argv);
+  testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

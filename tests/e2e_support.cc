@@ -8,7 +8,7 @@
 #include "e2e.h"
 #include "re2/re2.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ std::string Failed(const std::string& record, const std::string& address) {
   return "公网IP：" + address + "，域名记录：" + record + "，刷新失败";
 }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test

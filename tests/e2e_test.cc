@@ -12,7 +12,7 @@
 #include "fake_server.h"
 #include "process.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 using std::chrono::seconds;
@@ -89,4 +89,4 @@ TEST(EndToEndTest, KeepsRunningThroughAnEchoOutage) {
 }
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zarix::testing {
+namespace zarix::test {
 
 namespace {
 
@@ -246,4 +246,4 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
   return reply;
 }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test

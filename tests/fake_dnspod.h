@@ -17,7 +17,7 @@
 
 #include "fake_server.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 
 // Decodes an application/x-www-form-urlencoded body into name -> value (the
 // last value of a repeated name wins).
@@ -86,6 +86,6 @@ class FakeDnspod {
   std::unique_ptr<FakeServer> server_;
 };
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_FAKE_DNSPOD_H_

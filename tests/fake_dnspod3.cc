@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -482,4 +482,4 @@ std::string FakeDnspod3::Modify(const std::string& body) {
   return ModifyDynamicDnsBody(target->id);
 }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test

@@ -32,7 +32,7 @@
 
 #include "fake_server.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 
 inline constexpr char kApi3Version[] = "2021-03-23";
 inline constexpr std::uint64_t kApi3DefaultTtl = 600;
@@ -131,6 +131,6 @@ class FakeDnspod3 {
   std::unique_ptr<FakeServer> server_;
 };
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_FAKE_DNSPOD3_H_

@@ -28,7 +28,7 @@
 #include "gtest/gtest.h"
 #include "http.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 // A file descriptor that is closed when it goes out of scope.
@@ -73,7 +73,7 @@ struct AddrinfoDeleter {
 // exists before the first test starts a thread and ends after the last. It
 // also keeps libcurl off any proxy named in the environment, so that tests
 // never leave the loopback interface.
-class CurlEnvironment : public ::testing::Environment {
+class CurlEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     setenv("no_proxy", "*", 1);
@@ -86,8 +86,8 @@ class CurlEnvironment : public ::testing::Environment {
   std::unique_ptr<CurlGlobal> global_;
 };
 
-[[maybe_unused]] ::testing::Environment* const kCurlEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] testing::Environment* const kCurlEnvironment =
+    testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 constexpr std::size_t kMaxHeadBytes = 64 << 10;
 constexpr std::size_t kChunkBytes = 64 << 10;
@@ -595,4 +595,4 @@ int FakeServer::Connections() const { return impl_->accepted.load(); }
 
 int FakeServer::Handshakes() const { return impl_->handshakes.load(); }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace zarix::testing {
+namespace zarix::test {
 
 // The folder of the test certificates (made at build time), and the test CA
 // that signs "server" and "wrongname".
@@ -97,6 +97,6 @@ class FakeServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_FAKE_SERVER_H_

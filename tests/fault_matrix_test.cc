@@ -22,7 +22,7 @@
 #include "fake_server.h"
 #include "process.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 using std::chrono::seconds;
@@ -200,7 +200,7 @@ const Fault kFaults[] = {
 // Names the case in test output, instead of the bytes of the struct.
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
-class FaultMatrixTest : public ::testing::TestWithParam<Fault> {};
+class FaultMatrixTest : public testing::TestWithParam<Fault> {};
 
 TEST_P(FaultMatrixTest, FailsAsExpectedKeepsRunningAndRecovers) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
@@ -259,10 +259,10 @@ TEST_P(FaultMatrixTest, FailsAsExpectedKeepsRunningAndRecovers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& info) {
                            return std::string(info.param.name);
                          });
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test

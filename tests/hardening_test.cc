@@ -25,7 +25,7 @@
 #include "re2/re2.h"
 #include "schedule.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,7 +81,7 @@ struct ClosedCase {
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStandardDescriptorsTest
-    : public ::testing::TestWithParam<ClosedCase> {};
+    : public testing::TestWithParam<ClosedCase> {};
 
 // Started with standard descriptors closed, the program must not let the
 // first sockets take their numbers: the log (descriptor 2) would then be
@@ -143,10 +143,10 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     HardeningTest, ClosedStandardDescriptorsTest,
-    ::testing::Values(ClosedCase{"AllThree", {0, 1, 2}},
+    testing::Values(ClosedCase{"AllThree", {0, 1, 2}},
                       ClosedCase{"Input", {0}}, ClosedCase{"Output", {1}},
                       ClosedCase{"Error", {2}}),
-    [](const ::testing::TestParamInfo<ClosedCase>& info) {
+    [](const testing::TestParamInfo<ClosedCase>& info) {
       return std::string(info.param.name);
     });
 
@@ -305,4 +305,4 @@ TEST(HardeningTest, InheritedKeyLogFileGetsNoKeys) {
 }
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test

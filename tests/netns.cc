@@ -22,7 +22,7 @@
 
 #include "fake_server.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 
 namespace {
 
@@ -133,5 +133,5 @@ void SetHostsFile(bool with_api) {
   writeFile("/etc/hosts", HostsFile(with_api));
 }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 

@@ -17,7 +17,7 @@
 
 #include <string>
 
-namespace zarix::testing {
+namespace zarix::test {
 
 // The echo endpoint's addresses inside the namespace. The IPv6 one is not
 // ::1: for an IPv4 lookup, glibc reads a hosts-file line of ::1 as
@@ -34,6 +34,6 @@ std::string EnterPrivateNetwork();
 std::string HostsFile(bool with_api);
 void SetHostsFile(bool with_api);
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_NETNS_H_

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace zarix::testing {
+namespace zarix::test {
 
 namespace {
 
@@ -154,4 +154,4 @@ bool ChildProcess::Running() {
   return !reaped_;
 }
 
-}  // namespace zarix::testing
+}  // namespace zarix::test

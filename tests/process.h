@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zarix::testing {
+namespace zarix::test {
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when killed by a signal or timed out
@@ -74,6 +74,6 @@ class ChildProcess {
   std::string err_;
 };
 
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 #endif  // ZARIX_TESTS_PROCESS_H_

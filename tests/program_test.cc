@@ -24,8 +24,8 @@ namespace zarix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessResult;
-using testing::RunProcess;
+using test::ProcessResult;
+using test::RunProcess;
 
 const std::string kBanner =
     std::string("welcome to our website ") + ZARIX_WEBSITE + "\n" +

@@ -30,7 +30,7 @@
 #include "re2/re2.h"
 #include "schedule.h"
 
-namespace zarix::testing {
+namespace zarix::test {
 namespace {
 
 // A figure from /proc/self/status ("VmRSS", in kB, or "Threads").
@@ -196,7 +196,7 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
 }
 
 }  // namespace
-}  // namespace zarix::testing
+}  // namespace zarix::test
 
 int main(int argc, char** argv) {
   std::int64_t cycles = 10000;
@@ -220,5 +220,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   zarix::CurlGlobal curl;
-  return zarix::testing::Run(cycles, period_ms, judge_footprint);
+  return zarix::test::Run(cycles, period_ms, judge_footprint);
 }
