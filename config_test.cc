@@ -1,4 +1,5 @@
 #include "config.h"
+#include "status_matchers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST(ConfigTest, ReadsFixtures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Result<Config> config = GetIniConfig(Fixture(c.file));
-    ASSERT_TRUE(config.ok()) << config.status.message();
+    ASSERT_THAT(config, test::IsOk());
     EXPECT_EQ(config.value.LoginToken, c.token);
     EXPECT_EQ(Describe(config.value.DomainList), c.domains);
     EXPECT_EQ(config.value.Empty(), c.empty);
@@ -177,7 +178,7 @@ TEST(ConfigTest, FileLargerThanOneMebibyteReadsAsEmpty) {
       out << text;
     }
     Result<Config> config = GetIniConfig(path);
-    ASSERT_TRUE(config.ok()) << config.status.message();
+    ASSERT_THAT(config, test::IsOk());
     EXPECT_EQ(config.value.LoginToken, c.read ? "12345,abcdef" : "");
     EXPECT_EQ(Describe(config.value.DomainList),
               c.read ? "home@example.com nas@example.org " : "");

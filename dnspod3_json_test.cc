@@ -6,6 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -35,7 +36,7 @@ constexpr char kRealisticList[] = R"({
 TEST(Dnspod3JsonTest, RealisticRecordListKeepsEveryFieldRead) {
   DescribeRecordListReply reply;
   Status s = DecodeDescribeRecordList(kRealisticList, &reply);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   EXPECT_TRUE(reply.Response.Present);
   EXPECT_FALSE(reply.Response.HasError);
   EXPECT_EQ(reply.Response.RequestId, "d2b5e3f8-0c5c-4b3a-9d8e-1f2a3b4c5d6e");
@@ -155,7 +156,7 @@ TEST(Dnspod3JsonTest, RecordListRepliesDecodeStrictly) {
     DescribeRecordListReply reply;
     Status s = DecodeDescribeRecordList(c.body, &reply);
     if (c.ok) {
-      ASSERT_TRUE(s.ok()) << s.message();
+      ASSERT_THAT(s, test::IsOk());
       EXPECT_EQ(reply.Response.Present, c.present);
       EXPECT_EQ(reply.Response.HasError, c.has_error);
       EXPECT_EQ(reply.RecordList.size(), c.records);
@@ -176,7 +177,7 @@ TEST(Dnspod3JsonTest, ErrorMembersAreRead) {
       R"("Message":"The provided credentials could not be validated."},)"
       R"("RequestId":"f8b3"}})",
       &reply);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   EXPECT_TRUE(reply.Response.HasError);
   EXPECT_EQ(reply.Response.Error.Code, "AuthFailure.SignatureFailure");
   EXPECT_EQ(reply.Response.Error.Message,

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "tc3.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -103,7 +104,7 @@ TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
   fake.SetNow(now);
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 10000, [&] { return now; }));
   Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   EXPECT_EQ(fake.AuthFailures(), 0);
 
   std::vector<RecordedRequest> requests = fake.server().Requests();
@@ -178,7 +179,7 @@ TEST(Dnspod3ClientTest, AAndAaaaRecordsAreUpdatedKeepingLineAndTtl) {
 
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
     Status s = pod.SetDdnsRecord(kZone, c.record.name, c.record.type, c.value);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_THAT(s, test::IsOk());
 
     std::vector<FakeRecord3> records = fake.Records(kZone);
     ASSERT_EQ(records.size(), 2u);
@@ -269,7 +270,7 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), c.error);
@@ -330,7 +331,7 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
                 Options(fake.BaseUrl(), 10000, [&] { return client_now; }));
     Status s = pod.SetDdnsRecord(kZone, c.subdomain, "A", kNew4);
     if (c.error_prefix == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_THAT(s.message(), StartsWith(c.error_prefix));
@@ -573,7 +574,7 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
 
     HttpClient http(HttpOptions{TestCaFile()});
     Result<std::string> reply = http.Perform(request);
-    ASSERT_TRUE(reply.ok()) << reply.status.message();
+    ASSERT_THAT(reply, test::IsOk());
     DescribeRecordListReply decoded;
     ASSERT_TRUE(DecodeDescribeRecordList(reply.value, &decoded).ok());
     EXPECT_EQ(decoded.Response.Error.Code, c.code);

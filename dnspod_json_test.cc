@@ -1,4 +1,5 @@
 #include "dnspod_json.h"
+#include "status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ void RunRecordListCases(const std::vector<Case>& cases) {
     RecordList list;
     const Status s = DecodeRecordList(c.body, &list);
     if (c.ok) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
       EXPECT_EQ(Describe(list), c.want);
     } else {
       EXPECT_FALSE(s.ok()) << Describe(list);
@@ -277,7 +278,7 @@ TEST(DnspodJsonTest, DecodesRecordListReply) {
   ASSERT_FALSE(body.empty());
   RecordList list;
   const Status s = DecodeRecordList(body, &list);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
 
   EXPECT_EQ(list.Status.Code, "1");
   EXPECT_EQ(list.Status.Message, "Action completed successful");
@@ -311,7 +312,7 @@ TEST(DnspodJsonTest, DecodesDdnsReply) {
   ASSERT_FALSE(body.empty());
   DdnsReply reply;
   const Status s = DecodeDdnsReply(body, &reply);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   EXPECT_EQ(Describe(reply.Status),
             "status{code=1 message=Action completed successful "
             "created_at=2026-12-15 10:00:05}");
@@ -342,7 +343,7 @@ TEST(DnspodJsonTest, DdnsReplyReadsOnlyItsStatus) {
     DdnsReply reply;
     const Status s = DecodeDdnsReply(c.body, &reply);
     if (c.ok) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
       EXPECT_EQ(Describe(reply.Status), c.want);
     } else {
       EXPECT_FALSE(s.ok());
@@ -413,7 +414,7 @@ TEST(DnspodJsonTest, RecordListLongerThanTheLimitFailsTheDecode) {
     RecordList list;
     const Status s = DecodeRecordList(c.body, &list);
     if (c.ok) {
-      ASSERT_TRUE(s.ok()) << s.message();
+      ASSERT_THAT(s, test::IsOk());
       EXPECT_EQ(list.Records.size(), c.records);
     } else {
       ASSERT_FALSE(s.ok()) << list.Records.size();
@@ -423,7 +424,7 @@ TEST(DnspodJsonTest, RecordListLongerThanTheLimitFailsTheDecode) {
   // A Ddns reply keeps no records, so its "records" may be of any length.
   DdnsReply ddns;
   const Status s = DecodeDdnsReply(R"({"records":[)" + over + "]}", &ddns);
-  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_THAT(s, test::IsOk());
 }
 
 TEST(DnspodJsonTest, DecodesLargeAndDeepReplies) {
@@ -442,7 +443,7 @@ TEST(DnspodJsonTest, DecodesLargeAndDeepReplies) {
   body += "]}";
   RecordList list;
   Status s = DecodeRecordList(body, &list);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   ASSERT_EQ(list.Records.size(), static_cast<std::size_t>(kRecords));
   for (int i = 0; i < kRecords; ++i) {
     ASSERT_EQ(list.Records[i].Id, std::to_string(i));
@@ -460,7 +461,7 @@ TEST(DnspodJsonTest, DecodesLargeAndDeepReplies) {
                            "}";
   list = RecordList();
   s = DecodeRecordList(deep, &list);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   EXPECT_EQ(list.Status.Code, "1");
 }
 

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -112,7 +113,7 @@ TEST(DnspodClientTest, RecordDdnsRequestCarriesTheRecordsIdAndLine) {
       Tls(), Api(ListReply({{"16894439", "www", "A", kOldAddress, "默认"}})));
   DNSPod pod(kToken, Options(fake));
   Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
 
   std::vector<RecordedRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -195,7 +196,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
     DNSPod pod(kToken, Options(fake));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), c.error);
@@ -261,7 +262,7 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     FakeServer fake(Tls(), Api(ListReply({c.record}), kModifyOk));
     DNSPod pod(kToken, Options(fake));
     Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_THAT(s, test::IsOk());
     std::vector<RecordedRequest> requests = fake.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/Record.List");
@@ -308,7 +309,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
     Status s = pod.SetDdnsRecord(kZone, "www", c.type, value);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), c.error);
@@ -344,7 +345,7 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
     Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
     EXPECT_EQ(RequestsTo(fake, "/Record.Modify").size(), 1u);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else if (*c.error != '\0') {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), c.error);
@@ -414,7 +415,7 @@ TEST(DnspodClientTest, RecordListReplyIsStoredOnlyWithCodeOne) {
     Status s = pod.GetRecordList(kZone);
     std::shared_ptr<const RecordList> after = pod.LoadRecordList(kZone);
     if (c.ok) {
-      ASSERT_TRUE(s.ok()) << s.message();
+      ASSERT_THAT(s, test::IsOk());
       ASSERT_NE(after, before);
       EXPECT_EQ(after->Status.Code, "1");
       EXPECT_EQ(after->Records.size(), c.records);
@@ -513,7 +514,7 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_THAT(s, test::IsOk());
     } else if (*c.error != '\0') {
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), c.error);
@@ -620,7 +621,7 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
   });
   DNSPod pod(kToken, Options(origin));
   Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_THAT(s, test::IsOk());
   std::vector<RecordedRequest> requests = target.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/Record.List");
@@ -673,7 +674,7 @@ TEST(DnspodClientTest, SequentialCallsShareOneTlsHandshake) {
   constexpr int kCalls = 5;
   for (int i = 0; i < kCalls; ++i) {
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_THAT(s, test::IsOk());
   }
   EXPECT_EQ(fake.Requests().size(), std::size_t{2 * kCalls});
   EXPECT_EQ(fake.Connections(), 1);

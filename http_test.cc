@@ -10,6 +10,7 @@
 #include "fake_server.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -102,7 +103,7 @@ TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
   HttpClient client(TestCa());
   Result<std::string> got =
       client.Perform(Post(fake.BaseUrl() + "/Record.List", "a=1&b=%2C+x"));
-  ASSERT_TRUE(got.ok()) << got.status.message();
+  ASSERT_THAT(got, test::IsOk());
   EXPECT_EQ(got.value, "reply");
 
   std::vector<RecordedRequest> requests = fake.Requests();
@@ -124,7 +125,7 @@ TEST(HttpClientTest, GetSendsNoBodyAndNoContentType) {
   FakeServer fake(Plain(), Body("203.0.113.7\n"));
   HttpClient client;
   Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
-  ASSERT_TRUE(got.ok()) << got.status.message();
+  ASSERT_THAT(got, test::IsOk());
   EXPECT_EQ(got.value, "203.0.113.7\n");
 
   std::vector<RecordedRequest> requests = fake.Requests();
@@ -157,7 +158,7 @@ TEST(HttpClientTest, BodyIsReturnedWhateverTheStatusCode) {
     reply.body = c.body;
     fake.SetHandler(Answer(reply));
     Result<std::string> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
-    ASSERT_TRUE(got.ok()) << got.status.message();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got.value, c.body);
   }
 }
@@ -187,7 +188,7 @@ TEST(HttpClientTest, BodyPastTheLimitFailsTheExchange) {
     request.max_body = 1000;
     Result<std::string> got = client.Perform(request);
     if (c.ok) {
-      ASSERT_TRUE(got.ok()) << got.status.message();
+      ASSERT_THAT(got, test::IsOk());
       EXPECT_EQ(got.value, std::string(c.size, 'x'));
     } else {
       ASSERT_FALSE(got.ok());
@@ -378,7 +379,7 @@ TEST(HttpClientTest, RedirectsFollowThePolicy) {
     request.redirects = c.policy;
     Result<std::string> got = client.Perform(request);
     if (c.body != nullptr) {
-      ASSERT_TRUE(got.ok()) << got.status.message();
+      ASSERT_THAT(got, test::IsOk());
       EXPECT_EQ(got.value, c.body);
     } else {
       ASSERT_FALSE(got.ok());
@@ -434,7 +435,7 @@ TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
     HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "a=b&c=d");
     request.redirects = Redirects::kSameHostHttps;
     Result<std::string> got = client.Perform(request);
-    ASSERT_TRUE(got.ok()) << got.status.message();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got.value, "moved");
     for (const FakeServer* hop : {&middle, &target}) {
       std::vector<RecordedRequest> requests = hop->Requests();
@@ -553,7 +554,7 @@ TEST(HttpClientTest, SequentialExchangesShareOneConnection) {
       Result<std::string> got =
           i % 2 == 0 ? client.Perform(Post(fake.BaseUrl() + "/a", "x=1"))
                      : client.Perform(Get(fake.BaseUrl() + "/b"));
-      ASSERT_TRUE(got.ok()) << got.status.message();
+      ASSERT_THAT(got, test::IsOk());
     }
     EXPECT_EQ(fake.Requests().size(), 6u);
     EXPECT_EQ(fake.Connections(), 1);
@@ -576,7 +577,7 @@ TEST(HttpClientTest, FailedExchangeDoesNotSpoilTheNextOne) {
     EXPECT_FALSE(client.Perform(request).ok());
     fake.SetHandler(Body("fine"));
     Result<std::string> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
-    ASSERT_TRUE(got.ok()) << got.status.message();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got.value, "fine");
   }
 }

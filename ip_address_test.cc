@@ -5,6 +5,7 @@
 #include <string>
 
 #include "public_ip.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -77,7 +78,7 @@ TEST(IpAddressTest, EchoRepliesGiveCanonicalAddresses) {
       EXPECT_EQ(got.status.message(), "ip not found");
       EXPECT_EQ(got.value, "");
     } else {
-      EXPECT_TRUE(got.ok()) << got.status.message();
+      EXPECT_THAT(got, test::IsOk());
       EXPECT_EQ(got.value, c.want);
     }
   }

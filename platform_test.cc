@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -59,7 +60,7 @@ TEST(PlatformTest, FileBesideExecutable) {
 
 TEST(PlatformTest, ExecutablePathNamesThisProgram) {
   Result<std::string> exe = ExecutablePath(nullptr);
-  ASSERT_TRUE(exe.ok()) << exe.status.message();
+  ASSERT_THAT(exe, test::IsOk());
   ASSERT_FALSE(exe.value.empty());
   EXPECT_EQ(exe.value[0], '/');
   EXPECT_EQ(access(exe.value.c_str(), X_OK), 0) << exe.value;
@@ -105,7 +106,7 @@ TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {
 // addresses come back in the form the rest of the program uses.
 TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
   Result<std::vector<IpBytes>> v4 = InterfaceAddresses("lo", IpFamily::kIpv4);
-  ASSERT_TRUE(v4.ok()) << v4.status.message();
+  ASSERT_THAT(v4, test::IsOk());
   std::vector<std::string> texts;
   for (const IpBytes& ip : v4.value) {
     EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv4);
@@ -114,7 +115,7 @@ TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
   EXPECT_THAT(texts, testing::Contains("127.0.0.1"));
 
   Result<std::vector<IpBytes>> v6 = InterfaceAddresses("lo", IpFamily::kIpv6);
-  ASSERT_TRUE(v6.ok()) << v6.status.message();
+  ASSERT_THAT(v6, test::IsOk());
   texts.clear();
   for (const IpBytes& ip : v6.value) {
     EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv6);

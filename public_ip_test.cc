@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -68,7 +69,7 @@ TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
     SCOPED_TRACE(c.text);
     Result<std::vector<AddressSource>> got = ParseAddressSources(c.text);
     if (c.error[0] == '\0') {
-      ASSERT_TRUE(got.ok()) << got.status.message();
+      ASSERT_THAT(got, test::IsOk());
       EXPECT_EQ(Describe(got.value), c.want);
     } else {
       EXPECT_FALSE(got.ok());
@@ -179,7 +180,7 @@ TEST(AddressDiscoveryTest, FallsBackPastEverySourceThatGivesNoUsableAddress) {
       EXPECT_FALSE(got.ok()) << got.value;
       EXPECT_EQ(got.value, "");
     } else {
-      EXPECT_TRUE(got.ok()) << got.status.message();
+      EXPECT_THAT(got, test::IsOk());
       EXPECT_EQ(got.value, c.want);
     }
     EXPECT_EQ(first.Requests(), 1u);
@@ -203,7 +204,7 @@ TEST(AddressDiscoveryTest, UnreachableAndMissingSourcesArePassedOver) {
        // Loopback holds only non-public addresses.
        {Kind::kInterface, "lo"},
        good.Source()});
-  ASSERT_TRUE(got.ok()) << got.status.message();
+  ASSERT_THAT(got, test::IsOk());
   EXPECT_EQ(got.value, "203.0.113.7");
 }
 
@@ -225,11 +226,11 @@ TEST(AddressDiscoveryTest, EachFamilyConnectsOverItsOwnProtocol) {
     SCOPED_TRACE(round);
     Result<std::string> got = discovery.GetPublicNetworkIp(
         IpFamily::kIpv4, {v6.Source(), v4.Source()});
-    ASSERT_TRUE(got.ok()) << got.status.message();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got.value, "203.0.113.7");
     got = discovery.GetPublicNetworkIp(IpFamily::kIpv6,
                                        {v4.Source(), v6.Source()});
-    ASSERT_TRUE(got.ok()) << got.status.message();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got.value, "2001:db8::7");
   }
   // Each endpoint saw only its own family's requests; a kept-alive
@@ -252,7 +253,7 @@ TEST(AddressDiscoveryTest, EchoExchangeFollowsRedirectsAndVerifiesTls) {
   AddressDiscovery discovery = Discovery();
   Result<std::string> got =
       discovery.AskSource(IpFamily::kIpv4, redirecting.Source());
-  ASSERT_TRUE(got.ok()) << got.status.message();
+  ASSERT_THAT(got, test::IsOk());
   EXPECT_EQ(got.value, "203.0.113.7");
   std::vector<RecordedRequest> requests = plain.server().Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {
@@ -64,7 +65,7 @@ TEST(Tc3Test, SignaturesMatchKnownValues) {
     request.payload = c.payload;
     Result<Tc3Signature> signed_request =
         Tc3Sign(request, {kExampleId, kExampleKey}, c.service, c.timestamp);
-    ASSERT_TRUE(signed_request.ok()) << signed_request.status.message();
+    ASSERT_THAT(signed_request, test::IsOk());
     const Tc3Signature& s = signed_request.value;
     EXPECT_EQ(s.hashed_payload, c.hashed_payload);
     EXPECT_EQ(s.credential_scope, c.scope);

@@ -15,6 +15,7 @@
 #include "ip_address.h"
 #include "platform.h"
 #include "process.h"
+#include "status_matchers.h"
 
 namespace zarix::test {
 namespace {
@@ -187,11 +188,11 @@ TEST(AddressTest, InterfaceAddressesLeaveOutDeprecatedAndTentativeAddresses) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
   MakeTestInterface();
   Result<std::vector<IpBytes>> v6 = InterfaceAddresses("br0", IpFamily::kIpv6);
-  ASSERT_TRUE(v6.ok()) << v6.status.message();
+  ASSERT_THAT(v6, IsOk());
   EXPECT_EQ(Texts(v6.value),
             (std::vector<std::string>{"fd00::5", "2001:db8:2::5"}));
   Result<std::vector<IpBytes>> v4 = InterfaceAddresses("br0", IpFamily::kIpv4);
-  ASSERT_TRUE(v4.ok()) << v4.status.message();
+  ASSERT_THAT(v4, IsOk());
   EXPECT_EQ(Texts(v4.value),
             (std::vector<std::string>{"192.168.5.5", "198.51.100.9"}));
 }
