@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need, builds them, runs them and writes
-# BENCHMARKS.md at the top of the tree.
+# doc/BENCHMARKS.md.
 #
 #   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-system-store]...
 #
@@ -163,9 +163,9 @@ done
       echo
     fi
   done
-} >"$root/BENCHMARKS.md"
+} >"$root/doc/BENCHMARKS.md"
 echo
-echo "wrote $root/BENCHMARKS.md"
+echo "wrote $root/doc/BENCHMARKS.md"
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "parts that did not run: ${failed[*]}" >&2
   exit 1
