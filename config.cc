@@ -54,8 +54,8 @@ Result<std::string> readType(const pellisk::Pellisk& ini,
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (type != "A" && type != "AAAA") {
-    return Status::Error("[" + name + "] type: " +
-                         QuoteText(ini.GetString(name, "type")) +
+    return Status::Error("[" + name +
+                         "] type: " + QuoteText(ini.GetString(name, "type")) +
                          " is not A or AAAA");
   }
   return type;

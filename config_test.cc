@@ -1,5 +1,4 @@
 #include "config.h"
-#include "status_matchers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "status_matchers.h"
+
 namespace zarix {
 namespace {
 
@@ -28,7 +29,8 @@ std::string Fixture(const std::string& name) {
 std::string Describe(const std::vector<DomainConfig>& list) {
   std::string out;
   for (const DomainConfig& d : list) {
-    out += d.Prefix + "@" + d.Domain + (d.Type == "A" ? "" : "/" + d.Type) + " ";
+    out +=
+        d.Prefix + "@" + d.Domain + (d.Type == "A" ? "" : "/" + d.Type) + " ";
   }
   return out;
 }
@@ -61,8 +63,8 @@ TEST(ConfigTest, ReadsFixtures) {
       // Keys before the first header are not [common].
       {"keys_before_header.ini", "", "home@example.com ", true},
       // Sections missing domain or prefix drop out; the order stays.
-      {"incomplete_sections.ini", "12345,abcdef",
-       "b@b.example d@d.example ", false},
+      {"incomplete_sections.ini", "12345,abcdef", "b@b.example d@d.example ",
+       false},
       // Only ^domain<.+>$, case-sensitive, with something in the brackets.
       {"section_names.ini", "1,t", "z@z.example ", false},
       // A repeated header is one section: the first values win.
@@ -121,7 +123,8 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
       {"bad_ipv4_from.ini",
        "[common] ipv4_from: \"api.ipify.org\" is neither an http:// or "
        "https:// URL nor iface:NAME"},
-      {"bad_ipv6_from.ini", "[common] ipv6_from: \"iface:\" names no interface"},
+      {"bad_ipv6_from.ini",
+       "[common] ipv6_from: \"iface:\" names no interface"},
       {"separators_only.ini", "[common] ipv6_from: no source in the list"},
       // The half given is a secret: the text names only the missing one.
       {"secret_id_only.ini",

@@ -14,8 +14,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
-#include "tc3.h"
 #include "status_matchers.h"
+#include "tc3.h"
 
 namespace zarix {
 namespace {
@@ -27,12 +27,12 @@ using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
 using test::Handler;
+using test::RecordedRequest;
+using test::TestCaFile;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using test::RecordedRequest;
 using testing::StartsWith;
-using test::TestCaFile;
 using Json = nlohmann::json;
 
 constexpr char kId[] = "AKIDz3TestKeyPairIdentifier000001";
@@ -127,10 +127,10 @@ TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
                            "Signature="));
     EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
     for (const auto& [name, value] : r.headers) {
-      EXPECT_THAT(name, testing::AnyOf("host", "user-agent", "accept",
-                                         "content-type", "content-length",
-                                         "x-tc-action", "x-tc-version",
-                                         "x-tc-timestamp", "authorization"));
+      EXPECT_THAT(
+          name, testing::AnyOf("host", "user-agent", "accept", "content-type",
+                               "content-length", "x-tc-action", "x-tc-version",
+                               "x-tc-timestamp", "authorization"));
       EXPECT_THAT(value, Not(HasSubstr(kKey)));
     }
     EXPECT_THAT(r.body, Not(HasSubstr(kId)));

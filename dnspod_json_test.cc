@@ -1,5 +1,4 @@
 #include "dnspod_json.h"
-#include "status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "status_matchers.h"
 
 namespace zarix {
 namespace {

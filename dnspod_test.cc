@@ -20,11 +20,11 @@ using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
 using test::Handler;
+using test::RecordedRequest;
+using test::TestCaFile;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using test::RecordedRequest;
-using test::TestCaFile;
 
 constexpr char kToken[] = "12345,secret-token";
 constexpr char kZone[] = "example.com";
@@ -104,7 +104,7 @@ TEST(DnspodClientTest, RecordListRequestIsAnEncodedFormPost) {
   EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
   for (const auto& [name, value] : r.headers) {
     EXPECT_THAT(name, testing::AnyOf("host", "user-agent", "accept",
-                                       "content-type", "content-length"));
+                                     "content-type", "content-length"));
   }
 }
 
@@ -238,14 +238,12 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
   } cases[] = {
       {"line id and TTL",
        {"16894441", "www", "AAAA", kOldAddress6, "联通", "120", "10=1"},
-       prefix +
-           "&record_line_id=10%3D1&record_type=AAAA&sub_domain=www&ttl=120"
-           "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=10%3D1&record_type=AAAA&sub_domain=www&ttl=120"
+                "&value=2001%3Adb8%3A%3A7"},
       {"default line",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0"},
-       prefix +
-           "&record_line_id=0&record_type=AAAA&sub_domain=www&ttl=600"
-           "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www&ttl=600"
+                "&value=2001%3Adb8%3A%3A7"},
       {"no line id: the line by name",
        {"16894441", "www", "AAAA", kOldAddress6, "境外", "3600", ""},
        prefix +
@@ -253,9 +251,8 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
            "&ttl=3600&value=2001%3Adb8%3A%3A7"},
       {"no TTL listed: none sent",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "", "0"},
-       prefix +
-           "&record_line_id=0&record_type=AAAA&sub_domain=www"
-           "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www"
+                "&value=2001%3Adb8%3A%3A7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +267,8 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/Record.Modify");
     EXPECT_EQ(r.body, c.body);
-    EXPECT_EQ(r.headers.at("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.headers.at("content-type"),
+              "application/x-www-form-urlencoded");
     EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
   }
 }
@@ -284,22 +282,40 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
     const char* path;   // the update sent; null: none
     const char* record_id;
   } cases[] = {
-      {"AAAA passes over A and CNAME", "AAAA",
+      {"AAAA passes over A and CNAME",
+       "AAAA",
        {{"1", "www", "A", kOldAddress},
         {"2", "www", "CNAME", "host.example.net."},
         {"3", "mail", "AAAA", kOldAddress6},
         {"4", "www", "AAAA", kOldAddress6},
         {"5", "www", "AAAA", kOldAddress6}},
-       nullptr, "/Record.Modify", "4"},
-      {"A passes over AAAA", "A",
+       nullptr,
+       "/Record.Modify",
+       "4"},
+      {"A passes over AAAA",
+       "A",
        {{"4", "www", "AAAA", kOldAddress6}, {"1", "www", "A", kOldAddress}},
-       nullptr, "/Record.Ddns", "1"},
-      {"only an A record for AAAA", "AAAA", {{"1", "www", "A", kOldAddress}},
-       "record not found", nullptr, nullptr},
-      {"type in other case", "AAAA", {{"1", "www", "aaaa", kOldAddress6}},
-       "record not found", nullptr, nullptr},
-      {"AAAA already holds the address", "AAAA",
-       {{"4", "www", "AAAA", kNewAddress6}}, nullptr, nullptr, nullptr},
+       nullptr,
+       "/Record.Ddns",
+       "1"},
+      {"only an A record for AAAA",
+       "AAAA",
+       {{"1", "www", "A", kOldAddress}},
+       "record not found",
+       nullptr,
+       nullptr},
+      {"type in other case",
+       "AAAA",
+       {{"1", "www", "aaaa", kOldAddress6}},
+       "record not found",
+       nullptr,
+       nullptr},
+      {"AAAA already holds the address",
+       "AAAA",
+       {{"4", "www", "AAAA", kNewAddress6}},
+       nullptr,
+       nullptr,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

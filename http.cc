@@ -291,10 +291,11 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
-  set(CURLOPT_IPRESOLVE,
-      request.ip_version == IpVersion::kIpv4Only   ? long{CURL_IPRESOLVE_V4}
-      : request.ip_version == IpVersion::kIpv6Only ? long{CURL_IPRESOLVE_V6}
-                                                   : long{CURL_IPRESOLVE_WHATEVER});
+  set(CURLOPT_IPRESOLVE, request.ip_version == IpVersion::kIpv4Only
+                             ? long{CURL_IPRESOLVE_V4}
+                         : request.ip_version == IpVersion::kIpv6Only
+                             ? long{CURL_IPRESOLVE_V6}
+                             : long{CURL_IPRESOLVE_WHATEVER});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
   if (!options_.ca_file.empty()) {
     set(CURLOPT_CAINFO, options_.ca_file.c_str());
@@ -338,8 +339,7 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
   Status status;
   if (rc == CURLE_OK) {
     if (follow_here) {
-      status =
-          FollowSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
+      status = FollowSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
     } else {
       rc = curl_easy_perform(h);
     }

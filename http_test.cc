@@ -19,11 +19,11 @@ using test::CertFile;
 using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
+using test::RecordedRequest;
+using test::TestCaFile;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using test::RecordedRequest;
-using test::TestCaFile;
 
 // Settings that trust the test CA alone, with `timeout_ms` per exchange.
 HttpOptions TestCa(long timeout_ms = HttpOptions().timeout_ms) {
@@ -420,15 +420,15 @@ TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
     const char* method;
     const char* body;
   } cases[] = {
-      {301, "GET", ""},        {302, "GET", ""},
-      {303, "GET", ""},        {307, "POST", "a=b&c=d"},
-      {308, "POST", "a=b&c=d"},
+      {301, "GET", ""},         {302, "GET", ""},         {303, "GET", ""},
+      {307, "POST", "a=b&c=d"}, {308, "POST", "a=b&c=d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     FakeServer target(Tls(), Body("moved"));
     // Two hops: the method the first one chose holds for the second (a 307).
-    FakeServer middle(Tls(), RedirectTo(target.BaseUrl() + "/Record.List", 307));
+    FakeServer middle(Tls(),
+                      RedirectTo(target.BaseUrl() + "/Record.List", 307));
     FakeServer origin(Tls(),
                       RedirectTo(middle.BaseUrl() + "/Record.List", c.status));
     HttpClient client(TestCa());
@@ -464,7 +464,8 @@ TEST(HttpClientTest, RedirectLoopFails) {
     // The first request and ten followed redirects, then it gives up.
     EXPECT_EQ(fake.Requests().size(), 11u);
     if (policy == Redirects::kSameHostHttps) {
-      EXPECT_EQ(got.status.message(), "redirect refused: more than 10 redirects");
+      EXPECT_EQ(got.status.message(),
+                "redirect refused: more than 10 redirects");
     }
   }
 }

@@ -25,7 +25,8 @@ bool readNumber(std::string_view text, std::size_t* pos, int base,
     } else {
       break;
     }
-    v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    v = v * static_cast<std::uint32_t>(base) +
+        static_cast<std::uint32_t>(digit);
     if (v > max) return false;
     ++*pos;
   }
@@ -53,7 +54,7 @@ bool parseIpv6(std::string_view text, IpBytes* ip) {
   IpBytes out{};
   int ellipsis = -1;  // byte offset where "::" stands, if any
   std::size_t pos = 0;
-  int i = 0;          // bytes filled so far
+  int i = 0;  // bytes filled so far
   if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
     ellipsis = 0;
     pos = 2;
@@ -131,7 +132,8 @@ std::string FormatIpAddress(const IpBytes& ip) {
     return buf;
   }
   unsigned groups[8];
-  for (int g = 0; g < 8; ++g) groups[g] = (unsigned{ip[2 * g]} << 8) | ip[2 * g + 1];
+  for (int g = 0; g < 8; ++g)
+    groups[g] = (unsigned{ip[2 * g]} << 8) | ip[2 * g + 1];
   // The first longest run of at least two zero groups becomes "::".
   int best_start = -1, best_len = 1;
   for (int g = 0; g < 8;) {

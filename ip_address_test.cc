@@ -36,7 +36,10 @@ TEST(IpAddressTest, EchoRepliesGiveCanonicalAddresses) {
       {"sign", "+1.2.3.4", ""},
       {"hex IPv4 number", "0x1.2.3.4", ""},
       {"word after", "1.2.3.4 ok", ""},
-      {"byte-order mark", "\xef\xbb\xbf" "1.2.3.4", ""},
+      {"byte-order mark",
+       "\xef\xbb\xbf"
+       "1.2.3.4",
+       ""},
       {"empty", "", ""},
       {"only white space", " \n\t", ""},
       {"html", "<html><body>502 Bad Gateway</body></html>", ""},
@@ -85,9 +88,9 @@ TEST(IpAddressTest, EchoRepliesGiveCanonicalAddresses) {
 }
 
 TEST(IpAddressTest, CanonicalFormParsesToItself) {
-  const char* inputs[] = {"1.2.3.4",       "::",          "::1",
-                          "1::",           "::ffff:0:0",  "1:0:0:2:0:0:0:3",
-                          "::1.2.3.4",     "fe80::a:b:c", "0:1:0:1:0:1:0:1"};
+  const char* inputs[] = {"1.2.3.4",   "::",          "::1",
+                          "1::",       "::ffff:0:0",  "1:0:0:2:0:0:0:3",
+                          "::1.2.3.4", "fe80::a:b:c", "0:1:0:1:0:1:0:1"};
   for (const char* in : inputs) {
     SCOPED_TRACE(in);
     std::optional<IpBytes> ip = ParseIpAddress(in);

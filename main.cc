@@ -1,4 +1,5 @@
-// zarix: keeps DNSPod A and AAAA records pointed at this machine's public address.
+// zarix: keeps DNSPod A and AAAA records pointed at this machine's public
+// address.
 //
 // main prints the banner, reads the command line and the configuration file,
 // and hands a complete configuration to the update schedule, which runs
@@ -33,8 +34,8 @@ namespace zarix {
 void Welcome() {
   const std::string rule(40, '-');
   (void)WriteAll(1, std::string("welcome to our website ") + ZARIX_WEBSITE +
-                       "\n" + rule + "\n" + "腾讯扣扣：" + ZARIX_IM_NUMBER +
-                       "\n" + "电子邮箱：" + ZARIX_EMAIL + "\n" + rule + "\n");
+                        "\n" + rule + "\n" + "腾讯扣扣：" + ZARIX_IM_NUMBER +
+                        "\n" + "电子邮箱：" + ZARIX_EMAIL + "\n" + rule + "\n");
 }
 
 }  // namespace zarix

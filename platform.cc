@@ -130,8 +130,8 @@ Status NarrowProcessRights() {
 #if defined(__OpenBSD__)
   // The first unveil() hides every path not unveiled; should a later call
   // fail, only the paths before it stay visible (see platform.h).
-  for (const char* path : {"/etc/ssl/cert.pem", "/etc/resolv.conf",
-                           "/etc/hosts"}) {
+  for (const char* path :
+       {"/etc/ssl/cert.pem", "/etc/resolv.conf", "/etc/hosts"}) {
     if (unveil(path, "r") == -1) {
       return ErrnoStatus(std::string("unveil ") + path, errno);
     }
@@ -444,8 +444,7 @@ bool publishableIpv6(int fd, const std::string& name,
 }
 #endif
 
-Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name,
-                                              int af) {
+Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name, int af) {
   ifaddrs* head = nullptr;
   if (getifaddrs(&head) != 0) return ErrnoStatus("getifaddrs", errno);
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(head);
@@ -490,8 +489,9 @@ Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
 #if defined(__linux__) || defined(__OpenBSD__) || defined(__FreeBSD__) || \
     defined(__DragonFly__) || defined(__NetBSD__) || defined(__APPLE__)
   const int af = family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
-  const unsigned int index =
-      name.empty() || name.size() >= IFNAMSIZ ? 0 : if_nametoindex(name.c_str());
+  const unsigned int index = name.empty() || name.size() >= IFNAMSIZ
+                                 ? 0
+                                 : if_nametoindex(name.c_str());
   if (index == 0) return Status::Error("no network interface " + name);
 #if defined(__linux__)
   return netlinkAddresses(index, af);

@@ -70,8 +70,8 @@ TEST(PlatformTest, ExecutablePathNamesThisProgram) {
 TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {
   struct stat null_st {};
   ASSERT_EQ(stat("/dev/null", &null_st), 0);
-  const std::vector<std::vector<int>> cases = {{0, 1, 2}, {0}, {1}, {2},
-                                               {0, 2}};
+  const std::vector<std::vector<int>> cases = {
+      {0, 1, 2}, {0}, {1}, {2}, {0, 2}};
   for (const std::vector<int>& closed : cases) {
     SCOPED_TRACE(testing::PrintToString(closed));
     // In a child, which may close its own standard descriptors; its exit
@@ -127,10 +127,12 @@ TEST(PlatformTest, InterfaceAddressesReadsTheLoopbackInterface) {
 }
 
 TEST(PlatformTest, InterfaceAddressesFailsForAMissingInterface) {
-  const char* names[] = {"zarix-none0", "", "a-name-far-too-long-for-any-system"};
+  const char* names[] = {"zarix-none0", "",
+                         "a-name-far-too-long-for-any-system"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    Result<std::vector<IpBytes>> got = InterfaceAddresses(name, IpFamily::kIpv6);
+    Result<std::vector<IpBytes>> got =
+        InterfaceAddresses(name, IpFamily::kIpv6);
     EXPECT_FALSE(got.ok());
     EXPECT_TRUE(got.value.empty());
   }

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "quote.h"
 #include "pellisk/pellisk.h"
 #include "platform.h"
+#include "quote.h"
 
 namespace zarix {
 
@@ -118,8 +118,8 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
   HttpRequest request;
   request.url = source.target;
   request.max_body = kMaxEchoReplyBytes;
-  request.ip_version = family == IpFamily::kIpv4 ? IpVersion::kIpv4Only
-                                                 : IpVersion::kIpv6Only;
+  request.ip_version =
+      family == IpFamily::kIpv4 ? IpVersion::kIpv4Only : IpVersion::kIpv6Only;
   Result<std::string> reply = http_.Perform(request);
   if (!reply.ok()) return reply.status;
   Result<std::string> text = ParseEchoReply(reply.value);

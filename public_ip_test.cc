@@ -48,14 +48,20 @@ TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
       {"iface:eth0\u3000iface:wlan0", "iface eth0|iface wlan0|", ""},
       {"", "", "no source in the list"},
       {" , ,", "", "no source in the list"},
-      {"api.ipify.org", "", "\"api.ipify.org\" is neither an http:// or https:// URL nor iface:NAME"},
+      {"api.ipify.org", "",
+       "\"api.ipify.org\" is neither an http:// or https:// URL nor "
+       "iface:NAME"},
       {"https://a.example/ ftp://b.example/", "",
-       "\"ftp://b.example/\" is neither an http:// or https:// URL nor iface:NAME"},
+       "\"ftp://b.example/\" is neither an http:// or https:// URL nor "
+       "iface:NAME"},
       {"https:/a.example/", "",
-       "\"https:/a.example/\" is neither an http:// or https:// URL nor iface:NAME"},
-      {"eth0", "", "\"eth0\" is neither an http:// or https:// URL nor iface:NAME"},
+       "\"https:/a.example/\" is neither an http:// or https:// URL nor "
+       "iface:NAME"},
+      {"eth0", "",
+       "\"eth0\" is neither an http:// or https:// URL nor iface:NAME"},
       {"interface:eth0", "",
-       "\"interface:eth0\" is neither an http:// or https:// URL nor iface:NAME"},
+       "\"interface:eth0\" is neither an http:// or https:// URL nor "
+       "iface:NAME"},
       {"https://", "", "\"https://\" names no host"},
       {"http:///ip", "", "\"http:///ip\" names no host"},
       {"iface:", "", "\"iface:\" names no interface"},
@@ -197,13 +203,12 @@ TEST(AddressDiscoveryTest, UnreachableAndMissingSourcesArePassedOver) {
   }
   AddressDiscovery discovery = Discovery();
   Result<std::string> got = discovery.GetPublicNetworkIp(
-      IpFamily::kIpv4,
-      {{Kind::kEchoUrl,
-        "https://127.0.0.1:" + std::to_string(closed_port) + "/"},
-       {Kind::kInterface, "zarix-none0"},
-       // Loopback holds only non-public addresses.
-       {Kind::kInterface, "lo"},
-       good.Source()});
+      IpFamily::kIpv4, {{Kind::kEchoUrl, "https://127.0.0.1:" +
+                                             std::to_string(closed_port) + "/"},
+                        {Kind::kInterface, "zarix-none0"},
+                        // Loopback holds only non-public addresses.
+                        {Kind::kInterface, "lo"},
+                        good.Source()});
   ASSERT_THAT(got, test::IsOk());
   EXPECT_EQ(got.value, "203.0.113.7");
 }
@@ -261,8 +266,9 @@ TEST(AddressDiscoveryTest, EchoExchangeFollowsRedirectsAndVerifiesTls) {
   EXPECT_EQ(requests[0].path, "/ip");
   EXPECT_EQ(requests[0].body, "");
 
-  FakeServer untrusted(FakeServerOptions{true, "untrusted", "127.0.0.1", 0},
-                       [](const RecordedRequest&) { return Text("203.0.113.7"); });
+  FakeServer untrusted(
+      FakeServerOptions{true, "untrusted", "127.0.0.1", 0},
+      [](const RecordedRequest&) { return Text("203.0.113.7"); });
   got = discovery.AskSource(IpFamily::kIpv4,
                             {Kind::kEchoUrl, untrusted.BaseUrl() + "/"});
   EXPECT_FALSE(got.ok());

@@ -232,10 +232,10 @@ void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
   // returns; cycles still running use them.
   Logger log(2);
   AddressDiscovery discovery(std::move(options.echo));
-  Updater updater(config,
-                  PublishFor(config, std::move(options.dnspod),
-                             std::move(options.dnspod3)),
-                  discovery, log);
+  Updater updater(
+      config,
+      PublishFor(config, std::move(options.dnspod), std::move(options.dnspod3)),
+      discovery, log);
   RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
                    options.period);
 }

@@ -60,9 +60,9 @@ struct ScheduleOptions {
 // Points the record of `type` ("A" or "AAAA") named `prefix` in zone
 // `domain` at `value`; OK when the record holds `value` afterwards. Called
 // from any number of cycles at once.
-using PublishRecord = std::function<Status(
-    const std::string& domain, const std::string& prefix,
-    const std::string& type, const std::string& value)>;
+using PublishRecord =
+    std::function<Status(const std::string& domain, const std::string& prefix,
+                         const std::string& type, const std::string& value)>;
 
 // Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
 PublishRecord PublishWith(DNSPod& pod);

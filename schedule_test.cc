@@ -73,14 +73,14 @@ class FakeEcho {
       : address_(answer),
         server_(FakeServerOptions{false, "server", address},
                 [this](const RecordedRequest&) {
-          std::lock_guard<std::mutex> lock(mu_);
-          FakeReply r;
-          r.content_type = "text/plain";
-          r.body = address_;
-          r.status = down_ ? 503 : 200;
-          if (down_) r.body = "<html>unavailable</html>";
-          return r;
-        }) {}
+                  std::lock_guard<std::mutex> lock(mu_);
+                  FakeReply r;
+                  r.content_type = "text/plain";
+                  r.body = address_;
+                  r.status = down_ ? 503 : 200;
+                  if (down_) r.body = "<html>unavailable</html>";
+                  return r;
+                }) {}
   void Set(const std::string& address) {
     std::lock_guard<std::mutex> lock(mu_);
     address_ = address;
@@ -114,7 +114,9 @@ std::string Succeeded(const std::string& ip, const std::string& record) {
 // Everything one cycle needs, pointed at the fakes: an IPv4 echo on
 // 127.0.0.1 and an IPv6 echo on ::1.
 struct Rig {
-  Rig() : pod(kToken, DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}}) {}
+  Rig()
+      : pod(kToken,
+            DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}}) {}
 
   // Configures `domains`, with each family's echo as its only source.
   void Configure(std::vector<DomainConfig> domains) {
@@ -169,8 +171,9 @@ TEST(ScheduleTest, EchoFailureLogsNothingAndNextCycleRecovers) {
 
   rig.echo.SetDown(false);
   updater.UpdateDnspodRecords();
-  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{Succeeded(
-                                 "203.0.113.7", "www.example.com")}));
+  EXPECT_EQ(
+      rig.log.Lines(),
+      (std::vector<std::string>{Succeeded("203.0.113.7", "www.example.com")}));
 }
 
 TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
@@ -198,8 +201,8 @@ TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
   EXPECT_EQ(rig.log.Lines(),
             (std::vector<std::string>{
                 Failed(ip, "www.example.com"), Succeeded(ip, "nas.example.org"),
-                Failed(ip, "www.example.com"),
-                Succeeded(ip, "www.example.com"), Unchanged(ip)}));
+                Failed(ip, "www.example.com"), Succeeded(ip, "www.example.com"),
+                Unchanged(ip)}));
 
   // A new address walks every record again.
   rig.echo.Set("203.0.113.8");
@@ -216,8 +219,9 @@ TEST(ScheduleTest, RecordAlreadyHoldingAddressSucceedsWithoutUpdate) {
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.DdnsCount(), 0);
   EXPECT_EQ(rig.api.ListCount(), 1);
-  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{Succeeded(
-                                 "203.0.113.7", "www.example.com")}));
+  EXPECT_EQ(
+      rig.log.Lines(),
+      (std::vector<std::string>{Succeeded("203.0.113.7", "www.example.com")}));
 }
 
 TEST(ScheduleTest, MissingRecordLogsFailure) {
@@ -228,10 +232,9 @@ TEST(ScheduleTest, MissingRecordLogsFailure) {
   Updater updater = rig.MakeUpdater();
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.DdnsCount(), 0);
-  EXPECT_EQ(rig.log.Lines(),
-            (std::vector<std::string>{
-                Failed("203.0.113.7", "www.example.com"),
-                Failed("203.0.113.7", "x.nowhere.example")}));
+  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
+                                 Failed("203.0.113.7", "www.example.com"),
+                                 Failed("203.0.113.7", "x.nowhere.example")}));
 }
 
 // A and AAAA records side by side: each gets its own family's address, and
@@ -262,13 +265,12 @@ TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
   rig.echo6.Set("2001:db8::8");
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.Value("example.com", "www", "AAAA"), "2001:db8::8");
-  EXPECT_EQ(rig.log.Lines(),
-            (std::vector<std::string>{
-                Succeeded(v6, "www.example.com"),
-                Succeeded(v4, "www.example.com"),
-                Succeeded(v4, "nas.example.org"),
-                Unchanged(v4), Unchanged(v6),
-                Unchanged(v4), Succeeded("2001:db8::8", "www.example.com")}));
+  EXPECT_EQ(
+      rig.log.Lines(),
+      (std::vector<std::string>{
+          Succeeded(v6, "www.example.com"), Succeeded(v4, "www.example.com"),
+          Succeeded(v4, "nas.example.org"), Unchanged(v4), Unchanged(v6),
+          Unchanged(v4), Succeeded("2001:db8::8", "www.example.com")}));
 }
 
 // A family no record needs is never asked; the other family's lines are as
@@ -283,10 +285,9 @@ TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
     updater.UpdateDnspodRecords();
     EXPECT_EQ(rig.echo.Requests(), 2u);
     EXPECT_EQ(rig.echo6.Requests(), 0u);
-    EXPECT_EQ(rig.log.Lines(),
-              (std::vector<std::string>{
-                  Succeeded("203.0.113.7", "www.example.com"),
-                  Unchanged("203.0.113.7")}));
+    EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
+                                   Succeeded("203.0.113.7", "www.example.com"),
+                                   Unchanged("203.0.113.7")}));
   }
   {
     Rig rig;
@@ -297,10 +298,9 @@ TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
     updater.UpdateDnspodRecords();
     EXPECT_EQ(rig.echo.Requests(), 0u);
     EXPECT_EQ(rig.echo6.Requests(), 2u);
-    EXPECT_EQ(rig.log.Lines(),
-              (std::vector<std::string>{
-                  Succeeded("2001:db8::7", "www.example.com"),
-                  Unchanged("2001:db8::7")}));
+    EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
+                                   Succeeded("2001:db8::7", "www.example.com"),
+                                   Unchanged("2001:db8::7")}));
   }
 }
 
@@ -320,10 +320,9 @@ TEST(ScheduleTest, FamilyWithoutUsableAddressIsLeftAloneThatCycle) {
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.Value("example.com", "www", "A"), "203.0.113.7");
   EXPECT_EQ(rig.api.Value("example.com", "www", "AAAA"), "2001:db8::7");
-  EXPECT_EQ(rig.log.Lines(),
-            (std::vector<std::string>{
-                Succeeded("203.0.113.7", "www.example.com"),
-                Succeeded("2001:db8::7", "www.example.com")}));
+  EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
+                                 Succeeded("203.0.113.7", "www.example.com"),
+                                 Succeeded("2001:db8::7", "www.example.com")}));
 }
 
 // The program's choice of API: a key pair goes through API 3.0, also beside
@@ -385,13 +384,12 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
     updater.UpdateDnspodRecords();
     updater.UpdateDnspodRecords();
 
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{
-                  Succeeded(v4, "www.example.com"),
-                  Succeeded(v6, "www.example.com"),
-                  Failed(v4, "x.gone.example"),
-                  Succeeded(v4, "nas.example.org"),
-                  Unchanged(v6), Failed(v4, "x.gone.example")}));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<std::string>{
+            Succeeded(v4, "www.example.com"), Succeeded(v6, "www.example.com"),
+            Failed(v4, "x.gone.example"), Succeeded(v4, "nas.example.org"),
+            Unchanged(v6), Failed(v4, "x.gone.example")}));
     EXPECT_EQ(api.Value("example.com", "www", "A"),
               c.api3 ? "198.51.100.1" : v4);
     EXPECT_EQ(api.Value("example.com", "www", "AAAA"),

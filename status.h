@@ -71,11 +71,10 @@ struct [[nodiscard]] Result {
 
   // An OK result holding `v` (anything T can be implicitly made from), so
   // that `return v;` works in a function returning Result<T>.
-  template <typename U = T,
-            typename = std::enable_if_t<
-                std::is_convertible_v<U&&, T> &&
-                !std::is_same_v<std::decay_t<U>, Status> &&
-                !std::is_same_v<std::decay_t<U>, Result>>>
+  template <typename U = T, typename = std::enable_if_t<
+                                std::is_convertible_v<U&&, T> &&
+                                !std::is_same_v<std::decay_t<U>, Status> &&
+                                !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& v) : value(std::forward<U>(v)) {}
 
   // A failed result carrying `s`, so that `return s;` passes a failure up.

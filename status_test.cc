@@ -13,9 +13,9 @@
 namespace zarix {
 namespace {
 
+using test::IsOk;
 using testing::Not;
 using testing::StartsWith;
-using test::IsOk;
 
 // Each way a function makes its Result, written as a caller would.
 Result<std::string> ReturnsLiteral() { return "192.0.2.1"; }
@@ -42,8 +42,8 @@ TEST(StatusTest, ResultHoldsAValueOrAFailure) {
       {"failure passed up", PassesUp(Status::Error("timed out")), false, "",
        "timed out"},
       {"failure with empty text", PassesUp(Status::Error("")), false, "", ""},
-      {"OK status without a value is a failure", PassesUp(Status()), false,
-       "", "Result made from an OK Status"},
+      {"OK status without a value is a failure", PassesUp(Status()), false, "",
+       "Result made from an OK Status"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

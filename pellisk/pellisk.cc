@@ -409,8 +409,7 @@ void Pellisk::finishSection(Section& section) {
   // By key, and among equal keys by position in the text.
   std::sort(order.begin(), order.end(),
             [this, &entries](std::uint32_t a, std::uint32_t b) {
-              const int c =
-                  text(entries[a].key).compare(text(entries[b].key));
+              const int c = text(entries[a].key).compare(text(entries[b].key));
               return c < 0 || (c == 0 && a < b);
             });
   // The first occurrence of a key wins; later ones go.

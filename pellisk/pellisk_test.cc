@@ -192,8 +192,7 @@ TEST(PelliskTest, LoadFileReadsALargeFileToTheEnd) {
 // `delay`, when given) and closes its end.
 class PipeSource {
  public:
-  explicit PipeSource(std::string text,
-                      std::chrono::milliseconds delay = {}) {
+  explicit PipeSource(std::string text, std::chrono::milliseconds delay = {}) {
     // A reader that stops early makes the writer's write fail with EPIPE;
     // the signal would end the test program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -294,8 +293,7 @@ TEST(PelliskTest, LoadFileReadsAFifoWithoutWriterAsEmpty) {
   Pellisk doc;
   std::future<std::optional<std::string>> loaded = std::async(
       std::launch::async, [&doc, &fifo] { return doc.LoadFile(fifo); });
-  if (loaded.wait_for(std::chrono::seconds(20)) !=
-      std::future_status::ready) {
+  if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "LoadFile still waits for a writer";
     // Be that writer, so that the load ends and the test can.
     close(open(fifo.c_str(), O_WRONLY));
@@ -352,11 +350,11 @@ TEST(PelliskTest, GetNamesKeepsNamesWherePatternFindsAMatch) {
 
 TEST(PelliskTest, PatternsReadBytesOutsideUtf8AsReplacementCharacters) {
   // Section names as other encodings save them, beside valid UTF-8.
-  const std::string gbk = "domain<\xBC\xD2>";         // 家 in GBK
-  const std::string latin1 = "domain<caf\xE9>";       // café in Latin-1
-  const std::string utf8 = "domain<\xE5\xAE\xB6>";    // 家 in UTF-8
-  const std::string truncated = "domain<\xE5\xAE>";   // 家 cut short
-  const std::string overlong = "domain<\xC0\xAF>";    // '/' spelt in 2 bytes
+  const std::string gbk = "domain<\xBC\xD2>";            // 家 in GBK
+  const std::string latin1 = "domain<caf\xE9>";          // café in Latin-1
+  const std::string utf8 = "domain<\xE5\xAE\xB6>";       // 家 in UTF-8
+  const std::string truncated = "domain<\xE5\xAE>";      // 家 cut short
+  const std::string overlong = "domain<\xC0\xAF>";       // '/' spelt in 2 bytes
   const std::string surrogate = "domain<\xED\xA0\x80>";  // U+D800
   const std::string stray = "x\x80y";
   std::string text;

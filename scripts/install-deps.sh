@@ -13,6 +13,8 @@ packages=(
   # man-db), the binary's type and hardening (file, binutils' readelf), the
   # unit checked offline (systemd's systemd-analyze; no running systemd).
   dpkg-dev groff man-db file binutils systemd
+  # The formatting check (scripts/check-format.sh).
+  clang-format
 )
 
 missing=()

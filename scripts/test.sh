@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
+#   0. the formatting of every C++ source (scripts/check-format.sh);
 #   1. the release build's whole suite (unit, program, whole-program tests in
 #      a private network, the fault matrix, a short soak);
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -45,6 +46,8 @@ suite() {  # preset
   counted ctest --test-dir "$dir" --output-on-failure -j 16 -L e2e
 }
 
+step "format"
+scripts/check-format.sh
 suite default
 if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   suite asan

@@ -122,12 +122,12 @@ TEST(AddressTest, ARecordsAndAaaaRecordsGetTheirOwnFamilyFromOneDualStackName) {
   api.AddRecord("example.com", {"11", "www", "A", "198.51.100.1"});
   api.AddRecord("example.com", {"12", "www", "AAAA", "2001:db8::1"});
   api.AddRecord("example.org", {"21", "nas", "A", kAddress});
-  Install install(ConfigWith(
-      "ipv4_from = https://echo.zarix.test/\n"
-      "ipv6_from = https://echo.zarix.test/\n",
-      Section("v6", "example.com", "www", "AAAA") +
-          Section("v4", "example.com", "www", "A") +
-          Section("nas", "example.org", "nas", "A")));
+  Install install(
+      ConfigWith("ipv4_from = https://echo.zarix.test/\n"
+                 "ipv6_from = https://echo.zarix.test/\n",
+                 Section("v6", "example.com", "www", "AAAA") +
+                     Section("v4", "example.com", "www", "A") +
+                     Section("nas", "example.org", "nas", "A")));
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(3), seconds(20))) << zarix.err();
@@ -137,12 +137,12 @@ TEST(AddressTest, ARecordsAndAaaaRecordsGetTheirOwnFamilyFromOneDualStackName) {
   EXPECT_EQ(api.ModifyCount(), 1);
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(5), seconds(45))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com", kAddress6),
-                                      Succeeded("www.example.com", kAddress),
-                                      Succeeded("nas.example.org", kAddress),
-                                      Unchanged(kAddress),
-                                      Unchanged(kAddress6)}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com", kAddress6),
+                                Succeeded("www.example.com", kAddress),
+                                Succeeded("nas.example.org", kAddress),
+                                Unchanged(kAddress), Unchanged(kAddress6)}));
   EXPECT_EQ(echo.Tls4().Requests().size(), 2u);
   EXPECT_EQ(echo.Tls6().Requests().size(), 2u);
   EXPECT_TRUE(zarix.Running());
@@ -169,9 +169,10 @@ TEST(AddressTest, FallsBackPastFailingAndUnusableSources) {
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(2), seconds(25))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com", kAddress),
-                                      Succeeded("www.example.com", kAddress6)}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com", kAddress),
+                                Succeeded("www.example.com", kAddress6)}));
   EXPECT_EQ(api.Value("example.com", "www", "A"), kAddress);
   EXPECT_EQ(api.Value("example.com", "www", "AAAA"), kAddress6);
   // Each family asked other.zarix.test once, over its own protocol.
@@ -207,11 +208,11 @@ TEST(AddressTest, InterfaceSourcesPublishTheStablePublicAddress) {
   FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
   api.AddRecord("example.com", {"11", "www", "A", "192.0.2.1"});
   api.AddRecord("example.com", {"12", "www", "AAAA", "2001:db8::1"});
-  Install install(ConfigWith(
-      "ipv4_from = iface:br0\n"
-      "ipv6_from = iface:zarix-none0, iface:lo, iface:br0\n",
-      Section("v4", "example.com", "www", "A") +
-          Section("v6", "example.com", "www", "AAAA")));
+  Install install(
+      ConfigWith("ipv4_from = iface:br0\n"
+                 "ipv6_from = iface:zarix-none0, iface:lo, iface:br0\n",
+                 Section("v4", "example.com", "www", "A") +
+                     Section("v6", "example.com", "www", "AAAA")));
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(2), seconds(20))) << zarix.err();
@@ -286,10 +287,10 @@ TEST(AddressTest, DefaultFileAsksOnlyTheIpv4EchoOverTls) {
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(3), seconds(50))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com"),
-                                      Succeeded("nas.example.org"),
-                                      Unchanged()}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com"),
+                                Succeeded("nas.example.org"), Unchanged()}));
   EXPECT_EQ(Hosts(echo.Tls4().Requests()),
             (std::vector<std::string>{"api.ipify.org", "api.ipify.org"}));
   EXPECT_TRUE(echo.Tls6().Requests().empty());

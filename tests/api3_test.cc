@@ -115,12 +115,12 @@ TEST(Api3Test, KeyPairAloneUpdatesAAndAaaaRecordsKeepingLineAndTtl) {
   EXPECT_EQ(api.server().Handshakes(), 1);
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(5), seconds(45))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com", kAddress),
-                                      Succeeded("www.example.com", kAddress6),
-                                      Succeeded("nas.example.org", kAddress),
-                                      Unchanged(kAddress),
-                                      Unchanged(kAddress6)}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com", kAddress),
+                                Succeeded("www.example.com", kAddress6),
+                                Succeeded("nas.example.org", kAddress),
+                                Unchanged(kAddress), Unchanged(kAddress6)}));
   EXPECT_EQ(api.DescribeCount(), 3);
   EXPECT_EQ(api.ModifyCount(), 2);
   EXPECT_TRUE(zarix.Running());
@@ -141,12 +141,14 @@ TEST(Api3Test, ResponseErrorFailsOnlyItsOwnRecord) {
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(3), seconds(20))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com", kAddress),
-                                      Failed("x.gone.example", kAddress),
-                                      Succeeded("nas.example.org", kAddress6)}));
-  EXPECT_EQ(api.ErrorCodes(), (std::vector<std::string>{
-                                  "InvalidParameterValue.DomainNotExists"}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com", kAddress),
+                                Failed("x.gone.example", kAddress),
+                                Succeeded("nas.example.org", kAddress6)}));
+  EXPECT_EQ(
+      api.ErrorCodes(),
+      (std::vector<std::string>{"InvalidParameterValue.DomainNotExists"}));
   EXPECT_EQ(api.Records("example.com")[0].value, kAddress);
   EXPECT_EQ(api.Records("example.org")[0].value, kAddress6);
   EXPECT_TRUE(zarix.Running());

@@ -21,13 +21,13 @@ const std::string& E2eSkipReason();
 
 // Skips the case when the private network could not be made; under CI (the
 // environment variable CI set), where it must work, fails it instead.
-#define ZARIX_SKIP_WITHOUT_NAMESPACE()                                   \
-  do {                                                                   \
-    const std::string& reason = ::zarix::test::E2eSkipReason();       \
-    if (!reason.empty()) {                                               \
-      if (std::getenv("CI") != nullptr) FAIL() << reason;                \
-      GTEST_SKIP() << reason;                                            \
-    }                                                                    \
+#define ZARIX_SKIP_WITHOUT_NAMESPACE()                          \
+  do {                                                          \
+    const std::string& reason = ::zarix::test::E2eSkipReason(); \
+    if (!reason.empty()) {                                      \
+      if (std::getenv("CI") != nullptr) FAIL() << reason;       \
+      GTEST_SKIP() << reason;                                   \
+    }                                                           \
   } while (0)
 
 // The token the installed program is configured with, and its secret half,

@@ -12,7 +12,9 @@ namespace zarix::test {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ProgramEnv() { return {"PATH=/usr/bin:/bin", "TZ=UTC"}; }
+std::vector<std::string> ProgramEnv() {
+  return {"PATH=/usr/bin:/bin", "TZ=UTC"};
+}
 
 namespace {
 
@@ -35,7 +37,8 @@ Echo::Echo()
       v6_(FakeServerOptions{true, "server", kEchoAddress6, 443},
           [this](const RecordedRequest& r) { return answer(r, kAddress6); }),
       plain_(FakeServerOptions{false, "server", kEchoAddress4, 80},
-             [this](const RecordedRequest& r) { return answer(r, kAddress); }) {}
+             [this](const RecordedRequest& r) { return answer(r, kAddress); }) {
+}
 
 FakeReply Echo::answer(const RecordedRequest& request, const char* address) {
   Handler fault;

@@ -2,12 +2,13 @@
 // names and ports inside a private network (see e2e_main.cc). These cases
 // wait for the program's real 30-second tick, so they are few, and ctest
 // runs them side by side.
+#include "e2e.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
 #include "process.h"
@@ -48,10 +49,10 @@ TEST(EndToEndTest, PublishesAtStartThenReportsUnchangedOnTheTick) {
   const int lists = api.ListCount();
 
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(3), seconds(45))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{Succeeded("www.example.com"),
-                                      Succeeded("nas.example.org"),
-                                      Unchanged()}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com"),
+                                Succeeded("nas.example.org"), Unchanged()}));
   EXPECT_EQ(api.ListCount(), lists);
   EXPECT_TRUE(zarix.Running());
   ExpectNoSecret(zarix);

@@ -1,7 +1,6 @@
 #include "fake_dnspod.h"
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 namespace zarix::test {
@@ -20,8 +19,8 @@ std::string unescape(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+               hexValue(s[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
       i += 2;
     } else {
@@ -188,7 +187,8 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
       if (r.id == form["record_id"]) target = &r;
     }
     if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
-        target->name != form["sub_domain"] || target->line != form["record_line"]) {
+        target->name != form["sub_domain"] ||
+        target->line != form["record_line"]) {
       body = {{"status", status("8", "Record id invalid")}};
     } else {
       target->value = form["value"];

@@ -141,7 +141,9 @@ const Fault kFaults[] = {
     {"EchoStall", false, [](Rig& r) { r.echo.SetFault(Stall); }, ClearEcho, 13},
     {"EchoReset", false, [](Rig& r) { r.echo.SetFault(Reset); }, ClearEcho, 3},
     {"Echo5xxHtml", false,
-     [](Rig& r) { r.echo.SetFault([](const RecordedRequest&) { return Html(503); }); },
+     [](Rig& r) {
+       r.echo.SetFault([](const RecordedRequest&) { return Html(503); });
+     },
      ClearEcho, 3},
     {"EchoHugeBody", false,
      [](Rig& r) {
@@ -190,7 +192,8 @@ const Fault kFaults[] = {
      ClearApi, 20},
     {"ApiBodyOverLimit", true,
      [](Rig& r) {
-       r.api->SetOverride([](const RecordedRequest&) { return Huge(20u << 20); });
+       r.api->SetOverride(
+           [](const RecordedRequest&) { return Huge(20u << 20); });
      },
      ClearApi, 20},
     {"ApiNameNotResolved", true, [](Rig&) { SetHostsFile(false); },

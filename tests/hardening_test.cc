@@ -103,8 +103,8 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
                      ChildStdio{c.closed, -1});
 
   // The first cycle and the second, on the tick.
-  ASSERT_TRUE(Eventually([&] { return echo.Requests().size() >= 2; },
-                         seconds(60)));
+  ASSERT_TRUE(
+      Eventually([&] { return echo.Requests().size() >= 2; }, seconds(60)));
   // The second cycle has no update to make; let it end (and log).
   zarix.Drain(seconds(2));
   EXPECT_TRUE(zarix.Running());
@@ -119,8 +119,8 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
   for (int fd : c.closed) {
     SCOPED_TRACE(fd);
     std::error_code ec;
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(zarix.pid()) +
-                                   "/fd/" + std::to_string(fd),
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(zarix.pid()) + "/fd/" +
+                                   std::to_string(fd),
                                ec)
                   .string(),
               "/dev/null");
@@ -129,10 +129,10 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
   const bool err_open =
       std::find(c.closed.begin(), c.closed.end(), 2) == c.closed.end();
   if (err_open) {
-    EXPECT_EQ(LogMessages(zarix.err()),
-              (std::vector<std::string>{Succeeded("www.example.com"),
-                                        Succeeded("nas.example.org"),
-                                        Unchanged()}));
+    EXPECT_EQ(
+        LogMessages(zarix.err()),
+        (std::vector<std::string>{Succeeded("www.example.com"),
+                                  Succeeded("nas.example.org"), Unchanged()}));
   }
   const bool out_open =
       std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
@@ -141,14 +141,14 @@ TEST_P(ClosedStandardDescriptorsTest, LogNeverReachesAConnection) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HardeningTest, ClosedStandardDescriptorsTest,
-    testing::Values(ClosedCase{"AllThree", {0, 1, 2}},
-                      ClosedCase{"Input", {0}}, ClosedCase{"Output", {1}},
-                      ClosedCase{"Error", {2}}),
-    [](const testing::TestParamInfo<ClosedCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(HardeningTest, ClosedStandardDescriptorsTest,
+                         testing::Values(ClosedCase{"AllThree", {0, 1, 2}},
+                                         ClosedCase{"Input", {0}},
+                                         ClosedCase{"Output", {1}},
+                                         ClosedCase{"Error", {2}}),
+                         [](const testing::TestParamInfo<ClosedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The "Threads:" figure of /proc/PID/status, or -1.
 long ThreadCount(pid_t pid) {
@@ -249,7 +249,8 @@ TEST(HardeningTest, BlockedLogHoldsCyclesAtTheCeilingUntilItDrains) {
     r.body = "203.0.113.8\n";
     return r;
   });
-  const std::string moved = "公网IP：203.0.113.8，域名记录：nas.example.org，刷新成功";
+  const std::string moved =
+      "公网IP：203.0.113.8，域名记录：nas.example.org，刷新成功";
   std::string log;
   ASSERT_TRUE(Eventually(
       [&] {
@@ -262,10 +263,10 @@ TEST(HardeningTest, BlockedLogHoldsCyclesAtTheCeilingUntilItDrains) {
   EXPECT_EQ(api->Value("example.org", "nas"), "203.0.113.8");
   EXPECT_TRUE(zarix.Running());
   for (const std::string& message : LogMessages(log)) {
-    EXPECT_TRUE(RE2::FullMatch(
-        message,
-        "公网IP：203\\.0\\.113\\.[78]，(没有变化|域名记录：(www\\.example\\.com|"
-        "nas\\.example\\.org)，刷新成功)"))
+    EXPECT_TRUE(RE2::FullMatch(message,
+                               "公网IP：203\\.0\\.113\\.[78]，(没有变化|"
+                               "域名记录：(www\\.example\\.com|"
+                               "nas\\.example\\.org)，刷新成功)"))
         << message;
   }
   EXPECT_EQ(log.find(kSecret), std::string::npos);

@@ -94,17 +94,20 @@ std::string EnterPrivateNetwork() {
   // files live on, seen only inside the namespace, and nothing is left
   // behind in /tmp.
   char scratch_template[] = "/tmp/zarix-netns-XXXXXX";
-  if (mkdtemp(scratch_template) == nullptr) return "cannot make a scratch folder";
+  if (mkdtemp(scratch_template) == nullptr)
+    return "cannot make a scratch folder";
   const std::string scratch = scratch_template;
   if (!freshDir(scratch)) return "cannot mount a scratch tmpfs";
   const std::string hosts = scratch + "/hosts";
   const std::string resolv = scratch + "/resolv.conf";
   if (!writeFile(hosts, HostsFile(true)) ||
-      !writeFile(resolv, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")) {
+      !writeFile(resolv,
+                 "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")) {
     return "cannot write scratch files";
   }
   if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-      mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+      mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+          0) {
     return std::string("bind hosts/resolv.conf: ") + std::strerror(errno);
   }
   umount2(scratch.c_str(), MNT_DETACH);
@@ -134,4 +137,3 @@ void SetHostsFile(bool with_api) {
 }
 
 }  // namespace zarix::test
-

@@ -23,10 +23,10 @@ struct ProcessResult {
 // Runs `argv` (argv[0] is the file to execute; `arg0`, when non-empty, is
 // passed as argv[0] instead) with standard input empty, waits for it to end,
 // and collects both outputs. Kills it after `timeout`.
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout =
-                             std::chrono::seconds(20),
-                         const std::string& arg0 = "");
+ProcessResult RunProcess(
+    const std::vector<std::string>& argv,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20),
+    const std::string& arg0 = "");
 
 // How a ChildProcess's standard descriptors differ from the usual: standard
 // input on /dev/null, output and error on pipes the ChildProcess reads.

@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 using test::ProcessResult;
 using test::RunProcess;
 
-const std::string kBanner =
-    std::string("welcome to our website ") + ZARIX_WEBSITE + "\n" +
-    std::string(40, '-') + "\n腾讯扣扣：" + ZARIX_IM_NUMBER + "\n电子邮箱：" +
-    ZARIX_EMAIL + "\n" + std::string(40, '-') + "\n";
+const std::string kBanner = std::string("welcome to our website ") +
+                            ZARIX_WEBSITE + "\n" + std::string(40, '-') +
+                            "\n腾讯扣扣：" + ZARIX_IM_NUMBER + "\n电子邮箱：" +
+                            ZARIX_EMAIL + "\n" + std::string(40, '-') + "\n";
 
 // A temporary directory holding a copy of the program, removed afterwards.
 class ProgramCopy {
@@ -67,8 +67,7 @@ TEST(ProgramTest, CommandLines) {
   ProgramCopy prog("plain");
   prog.Write("common.ini", kCommonOnly);
   prog.Write("complete.ini", kComplete);
-  const std::string usage =
-      UsageText(prog.binary(), prog.dir() + "/zarix.ini");
+  const std::string usage = UsageText(prog.binary(), prog.dir() + "/zarix.ini");
   const std::string common = prog.dir() + "/common.ini";
   const std::string complete = prog.dir() + "/complete.ini";
   struct Case {
@@ -80,9 +79,13 @@ TEST(ProgramTest, CommandLines) {
       {"no arguments and no file beside", {}, 0, ""},
       {"common section without domains", {"-c", common}, 0, ""},
       {"missing file", {"-c", prog.dir() + "/none.ini"}, 0, ""},
-      {"undefined option", {"-x"}, 2,
+      {"undefined option",
+       {"-x"},
+       2,
        "flag provided but not defined: -x\n" + usage},
-      {"undefined long option with value", {"--verbose=1"}, 2,
+      {"undefined long option with value",
+       {"--verbose=1"},
+       2,
        "flag provided but not defined: -verbose\n" + usage},
       {"value missing", {"-c"}, 2, "flag needs an argument: -c\n" + usage},
       {"help", {"-h"}, 2, usage},
@@ -122,8 +125,8 @@ TEST(ProgramTest, DefaultPathIsQuotedInUsage) {
   ProcessResult r = RunProcess({prog.binary(), "-h"});
   EXPECT_EQ(r.exit_status, 2);
   const std::string dir_quoted = prog.dir().substr(0, prog.dir().rfind('/'));
-  const std::string want =
-      "    \t (default \"" + dir_quoted + "/odd \\\"dir\\\" é\\x01x/zarix.ini\")\n";
+  const std::string want = "    \t (default \"" + dir_quoted +
+                           "/odd \\\"dir\\\" é\\x01x/zarix.ini\")\n";
   EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
 }
 
@@ -247,7 +250,8 @@ TEST(ProgramTest, ConfigurationThroughAPipeIsReadUpToTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PipedRun run = RunWithPipedConfiguration(prog.binary(), document(c.size));
+    const PipedRun run =
+        RunWithPipedConfiguration(prog.binary(), document(c.size));
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
     if (c.whole) {

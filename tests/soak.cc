@@ -81,9 +81,11 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   const int log_fd = mkstemp(log_path);
   Logger log(log_fd);
   Config config{kToken,
-                {{"example.com", "www"}, {"example.com", "mail"},
+                {{"example.com", "www"},
+                 {"example.com", "mail"},
                  {"example.org", "nas"}}};
-  DNSPod pod(kToken, DnspodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
+  DNSPod pod(kToken,
+             DnspodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
   config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.BaseUrl() + "/"}};
   AddressDiscovery discovery(EchoOptions{{"", 500}});
   Updater updater(config, PublishWith(pod), discovery, log);
@@ -136,7 +138,8 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   // is one of the three.
   std::ifstream in(log_path);
   const RE2 shape(
-      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d 公网IP：198\\.51\\.100\\.\\d+，"
+      "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+      "公网IP：198\\.51\\.100\\.\\d+，"
       "(没有变化|域名记录：(www\\.example\\.com|mail\\.example\\.com|"
       "nas\\.example\\.org)，刷新(成功|失败))$");
   std::int64_t lines = 0, bad_lines = 0;
@@ -171,9 +174,10 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   std::printf("soak: log lines %" PRId64 " (cycles answered %" PRId64
               "), malformed %" PRId64 "\n",
               lines, answered, bad_lines);
-  std::printf("soak: RSS at start %ld kB, after warm-up %ld kB, peak %ld kB, "
-              "end %ld kB (growth after warm-up %ld kB)\n",
-              start_rss, warm_rss, peak_rss, end_rss, growth);
+  std::printf(
+      "soak: RSS at start %ld kB, after warm-up %ld kB, peak %ld kB, "
+      "end %ld kB (growth after warm-up %ld kB)\n",
+      start_rss, warm_rss, peak_rss, end_rss, growth);
   std::printf("soak: threads max %ld, after the run %ld\n", max_threads,
               threads_now);
 
