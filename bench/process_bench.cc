@@ -726,6 +726,12 @@ bool RunFootprint(const FootprintOptions& o) {
               MetIf(o.echo_idle_close_s > 0 ? z_full <= l_full
                                             : zf.cycle_handshakes == 0),
               command});
+  // Every program's together, so that none is lost to a window that a late
+  // sample missed: start-ups (one per family and program) and idle cycles.
+  report.Add({"TLS handshakes at the echo fake over the whole run, every program",
+              std::to_string(fakes.EchoHandshakes()) + " (" +
+                  std::to_string(fakes.EchoResumed()) + " resumed)",
+              "", "", "", Verdict::kOrientation, command});
   report.Add({"minor page faults per idle cycle (/proc/PID/stat)",
               Fixed(zf.faults_per_idle, 1), "floor " + Fixed(lf.faults_per_idle, 1),
               "", "", Verdict::kOrientation, command});
