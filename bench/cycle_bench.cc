@@ -65,14 +65,14 @@
 namespace zarix::bench {
 namespace {
 
-using testing::FakeDnspod;
-using testing::FakeDnspod3;
-using testing::FakeRecord3;
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::RecordedRequest;
-using testing::TestCaFile;
+using test::FakeDnspod;
+using test::FakeDnspod3;
+using test::FakeRecord3;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::RecordedRequest;
+using test::TestCaFile;
 
 constexpr char kToken[] = "4242,bench-secret-token";
 constexpr char kSecretId[] = "AKIDbenchSecretId0000000000000000000";
@@ -95,7 +95,8 @@ class Echo {
                   ++requests_;
                   FakeReply r;
                   r.content_type = "text/plain";
-                  r.body = "198.51.100." + std::to_string(1 + serial_ % 250) + "\n";
+                  r.body =
+                      "198.51.100." + std::to_string(1 + serial_ % 250) + "\n";
                   r.delay_ms = kDelayMs;
                   return r;
                 }) {}
@@ -113,10 +114,12 @@ class Echo {
 };
 
 struct CycleWorld {
-  explicit CycleWorld(int n) : api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 0, false}) {
+  explicit CycleWorld(int n)
+      : api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 0, false}) {
     for (int i = 0; i < n; ++i) {
       const std::string name = "h" + std::to_string(i);
-      api.AddRecord("example.com", {std::to_string(100 + i), name, "A", "192.0.2.1"});
+      api.AddRecord("example.com",
+                    {std::to_string(100 + i), name, "A", "192.0.2.1"});
       config.DomainList.push_back({"example.com", name});
     }
     config.LoginToken = kToken;
@@ -131,7 +134,8 @@ struct CycleWorld {
 // Clients and the updater of one program run.
 struct Clients {
   Clients(CycleWorld& w, Logger& log)
-      : pod(kToken, DnspodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
+      : pod(kToken,
+            DnspodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
         discovery(EchoOptions{{"", 10000}}),
         updater(w.config, PublishWith(pod), discovery, log) {}
   DNSPod pod;
@@ -156,7 +160,8 @@ void BM_Cycle(benchmark::State& state) {
   for (auto _ : state) {
     if (!warm) clients = std::make_unique<Clients>(world, log);
     world.echo.Change();
-    const int r0 = world.echo.Requests() + world.api.ListCount() + world.api.DdnsCount();
+    const int r0 =
+        world.echo.Requests() + world.api.ListCount() + world.api.DdnsCount();
     const int h0 = world.api.server().Handshakes();
     const auto t0 = std::chrono::steady_clock::now();
     const std::int64_t c0 = ThreadCpuNs();
@@ -167,11 +172,13 @@ void BM_Cycle(benchmark::State& state) {
     state.SetIterationTime(wall);
     wall_ns += wall * 1e9;
     cpu_ns += static_cast<double>(c1 - c0);
-    requests += world.echo.Requests() + world.api.ListCount() + world.api.DdnsCount() - r0;
+    requests += world.echo.Requests() + world.api.ListCount() +
+                world.api.DdnsCount() - r0;
     handshakes += world.api.server().Handshakes() - h0;
     const std::string want = world.echo.Address();
-    all_updated = all_updated && world.api.Value("example.com", "h0") == want &&
-                  world.api.Value("example.com", "h" + std::to_string(n - 1)) == want;
+    all_updated =
+        all_updated && world.api.Value("example.com", "h0") == want &&
+        world.api.Value("example.com", "h" + std::to_string(n - 1)) == want;
   }
   if (!all_updated) state.SkipWithError("a record was not updated");
   const double it = static_cast<double>(state.iterations());
@@ -205,7 +212,8 @@ struct Cycle3World {
   }
   std::unique_ptr<DNSPod3> NewClient() {
     return std::make_unique<DNSPod3>(
-        kSecretId, kSecretKey, Dnspod3Options{api.BaseUrl(), {TestCaFile(), 10000}, {}});
+        kSecretId, kSecretKey,
+        Dnspod3Options{api.BaseUrl(), {TestCaFile(), 10000}, {}});
   }
   // Sets every record to `address` in order, as a cycle does; true when
   // each call succeeded.
@@ -235,7 +243,9 @@ void BM_Cycle3(benchmark::State& state) {
   const bool warm = state.range(1) != 0;
   Cycle3World world(n);
   int serial = 0;
-  auto address = [&serial] { return "198.51.100." + std::to_string(1 + serial % 250); };
+  auto address = [&serial] {
+    return "198.51.100." + std::to_string(1 + serial % 250);
+  };
   std::unique_ptr<DNSPod3> client;
   bool ok = true;
   if (warm) {
@@ -319,8 +329,8 @@ class Paired {
 // handshake verifying the certificate and its address, a clean close.
 bool OpenSslHandshake(std::uint16_t port) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  bool ok = ctx != nullptr &&
-            SSL_CTX_load_verify_locations(ctx, TestCaFile().c_str(), nullptr) == 1;
+  bool ok = ctx != nullptr && SSL_CTX_load_verify_locations(
+                                  ctx, TestCaFile().c_str(), nullptr) == 1;
   if (ok) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -347,19 +357,21 @@ bool OpenSslHandshake(std::uint16_t port) {
 // new connection, the session resumed), a kept connection (no handshake);
 // beside OpenSSL alone doing a full handshake with the same verification.
 void BM_Tls(benchmark::State& state) {
-  static FakeServer keeps(FakeServerOptions{true, "server", "127.0.0.1", 0, false},
-                          [](const RecordedRequest&) {
-                            FakeReply r;
-                            r.body = "{}";
-                            return r;
-                          });
-  static FakeServer closes(FakeServerOptions{true, "server", "127.0.0.1", 0, false},
-                           [](const RecordedRequest&) {
-                             FakeReply r;
-                             r.body = "{}";
-                             r.headers = {{"Connection", "close"}};
-                             return r;
-                           });
+  static FakeServer keeps(
+      FakeServerOptions{true, "server", "127.0.0.1", 0, false},
+      [](const RecordedRequest&) {
+        FakeReply r;
+        r.body = "{}";
+        return r;
+      });
+  static FakeServer closes(
+      FakeServerOptions{true, "server", "127.0.0.1", 0, false},
+      [](const RecordedRequest&) {
+        FakeReply r;
+        r.body = "{}";
+        r.headers = {{"Connection", "close"}};
+        return r;
+      });
   HttpClient kept(HttpOptions{TestCaFile()});
   HttpClient closed(HttpOptions{TestCaFile()});
   (void)kept.Perform(Get(keeps));
@@ -375,7 +387,8 @@ void BM_Tls(benchmark::State& state) {
   paired.Run(state);
   // One handshake each for the new client, the closing server and OpenSSL.
   state.counters["handshakes"] =
-      static_cast<double>(keeps.Handshakes() + closes.Handshakes() - handshakes) /
+      static_cast<double>(keeps.Handshakes() + closes.Handshakes() -
+                          handshakes) /
       state.iterations();
 }
 
@@ -386,8 +399,8 @@ const std::string& SystemBundleWithTestCa() {
     char tmpl[] = "/tmp/zarix-cycle-bench-XXXXXX";
     const int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
-    std::ofstream(tmpl, std::ios::binary)
-        << ReadAll(kSystemBundle) << "\n" << ReadAll(TestCaFile());
+    std::ofstream(tmpl, std::ios::binary) << ReadAll(kSystemBundle) << "\n"
+                                          << ReadAll(TestCaFile());
     return std::string(tmpl);
   }();
   return path;
@@ -430,12 +443,13 @@ CurlEasy FreshConnections(const std::string& url, const char* ca_file,
 // handshake run; a failed connection is not kept, so each attempt connects
 // anew.
 void BM_CaStore(benchmark::State& state) {
-  static FakeServer target(FakeServerOptions{true, "server", "127.0.0.1", 0, false},
-                           [](const RecordedRequest&) {
-                             FakeReply r;
-                             r.body = "{}";
-                             return r;
-                           });
+  static FakeServer target(
+      FakeServerOptions{true, "server", "127.0.0.1", 0, false},
+      [](const RecordedRequest&) {
+        FakeReply r;
+        r.body = "{}";
+        return r;
+      });
   const std::string url = target.BaseUrl() + "/";
   const char* bundle = SystemBundleWithTestCa().c_str();
   CurlEasy with_dir = FreshConnections(url, bundle, kSystemCaDir);
@@ -443,7 +457,8 @@ void BM_CaStore(benchmark::State& state) {
   HttpClient program;
   CurlEasy bare = FreshConnections(url, kSystemBundle, nullptr);
   Paired paired;
-  paired.Add("ca_dir", [&] { return curl_easy_perform(with_dir.get()) == CURLE_OK; });
+  paired.Add("ca_dir",
+             [&] { return curl_easy_perform(with_dir.get()) == CURLE_OK; });
   paired.Add("bundle_only",
              [&] { return curl_easy_perform(without_dir.get()) == CURLE_OK; });
   paired.Add("program_system_store",
@@ -462,7 +477,8 @@ void BM_ThreadStartEnd(benchmark::State& state) {
     std::thread([] { benchmark::ClobberMemory(); }).join();
     cpu += ProcessCpuNs() - c0;
   }
-  state.counters["cpu_ms"] = static_cast<double>(cpu) / state.iterations() / 1e6;
+  state.counters["cpu_ms"] =
+      static_cast<double>(cpu) / state.iterations() / 1e6;
 }
 
 // The first line of /proc/loadavg that matters here: the 1, 5 and 15 minute
@@ -485,7 +501,8 @@ std::string Machine() {
       break;
     }
   }
-  return std::to_string(std::thread::hardware_concurrency()) + " CPUs, " + model;
+  return std::to_string(std::thread::hardware_concurrency()) + " CPUs, " +
+         model;
 }
 
 int Main(int argc, char** argv) {
@@ -521,11 +538,17 @@ int Main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("BM_Tls", BM_Tls)
-      ->Iterations(150)->Repetitions(reps)->Unit(benchmark::kMillisecond);
+      ->Iterations(150)
+      ->Repetitions(reps)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_CaStore", BM_CaStore)
-      ->Iterations(30)->Repetitions(reps)->Unit(benchmark::kMillisecond);
+      ->Iterations(30)
+      ->Repetitions(reps)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ThreadStartEnd", BM_ThreadStartEnd)
-      ->Iterations(500)->Repetitions(reps)->Unit(benchmark::kMicrosecond);
+      ->Iterations(500)
+      ->Repetitions(reps)
+      ->Unit(benchmark::kMicrosecond);
 
   // The machine is shared: the load around the run goes with the figures.
   const std::string load_before = LoadAverages();
@@ -537,7 +560,8 @@ int Main(int argc, char** argv) {
 
   const std::string command = "scripts/bench.sh cycle";
   const std::string med = " (median of " + std::to_string(reps) + ")";
-  Report report("A cycle's cost (library level, fakes on loopback, 20 ms per reply)");
+  Report report(
+      "A cycle's cost (library level, fakes on loopback, 20 ms per reply)");
   // The same rows for each API: the token API's whole cycle (Updater, the
   // echo's GET included) and API 3.0's records (DNSPod3 alone).
   struct Api {
@@ -546,12 +570,15 @@ int Main(int argc, char** argv) {
     const char* requests;
   };
   const Api apis[] = {
-      {"token API", "BM_Cycle", "echo GET + Record.List + Record.Ddns per record"},
-      {"API 3.0", "BM_Cycle3", "DescribeRecordList + ModifyDynamicDNS per record"},
+      {"token API", "BM_Cycle",
+       "echo GET + Record.List + Record.Ddns per record"},
+      {"API 3.0", "BM_Cycle3",
+       "DescribeRecordList + ModifyDynamicDNS per record"},
   };
   for (int n : {1, 10, 100}) {
     for (const Api& api : apis) {
-      const std::string name = std::string(api.benchmark) + "/records:" + std::to_string(n);
+      const std::string name =
+          std::string(api.benchmark) + "/records:" + std::to_string(n);
       const std::string cold = name + "/warm:0";
       const std::string warm = name + "/warm:1";
       const double requests = reporter.Counter(cold, "requests");
@@ -560,19 +587,25 @@ int Main(int argc, char** argv) {
       const double wall = reporter.Counter(cold, "wall_ms");
       const double delays = reporter.Counter(cold, "delays_ms");
       const std::string what = std::string(api.label) + ": ";
-      const std::string records = std::to_string(n) + (n == 1 ? " record" : " records");
-      report.Add({what + "requests per cycle, " + records + ", address changed (" +
-                      api.requests + ")",
-                  Fixed(requests, 0), "", "", "", Verdict::kOrientation, command});
-      report.Add({what + "TLS handshakes per cycle, " + records + " (fresh clients / kept)",
-                  Fixed(handshakes, 2) + " / " + Fixed(kept_handshakes, 2), "", "",
-                  "1 per cycle at most, 0 kept",
+      const std::string records =
+          std::to_string(n) + (n == 1 ? " record" : " records");
+      report.Add({what + "requests per cycle, " + records +
+                      ", address changed (" + api.requests + ")",
+                  Fixed(requests, 0), "", "", "", Verdict::kOrientation,
+                  command});
+      report.Add({what + "TLS handshakes per cycle, " + records +
+                      " (fresh clients / kept)",
+                  Fixed(handshakes, 2) + " / " + Fixed(kept_handshakes, 2), "",
+                  "", "1 per cycle at most, 0 kept",
                   MetIf(handshakes <= 1.0 && kept_handshakes == 0.0), command});
-      report.Add({what + "wall time per cycle, " + records + ", fresh clients" + med,
-                  Fixed(wall, 1) + " ms",
-                  "sum of the fakes' delays " + Fixed(delays, 0) + " ms", Ratio(wall, delays),
-                  "ratio <= 1.2", MetIf(wall <= 1.2 * delays), command});
-      report.Add({what + "CPU of the cycle's thread, " + records + " (fresh clients / kept)",
+      report.Add(
+          {what + "wall time per cycle, " + records + ", fresh clients" + med,
+           Fixed(wall, 1) + " ms",
+           "sum of the fakes' delays " + Fixed(delays, 0) + " ms",
+           Ratio(wall, delays), "ratio <= 1.2", MetIf(wall <= 1.2 * delays),
+           command});
+      report.Add({what + "CPU of the cycle's thread, " + records +
+                      " (fresh clients / kept)",
                   Fixed(reporter.Counter(cold, "cpu_ms"), 2) + " ms / " +
                       Fixed(reporter.Counter(warm, "cpu_ms"), 2) + " ms",
                   "", "", "", Verdict::kOrientation, command});
@@ -581,56 +614,77 @@ int Main(int argc, char** argv) {
   {
     // A fresh client's one fixed cost, the new connection, in wall time:
     // the 1-record cycle's fresh minus kept.
-    const double api3 = reporter.Counter("BM_Cycle3/records:1/warm:0", "wall_ms") -
-                        reporter.Counter("BM_Cycle3/records:1/warm:1", "wall_ms");
-    const double token = reporter.Counter("BM_Cycle/records:1/warm:0", "wall_ms") -
-                         reporter.Counter("BM_Cycle/records:1/warm:1", "wall_ms");
-    report.Add({"wall time a new connection adds to a 1-record cycle (fresh "
-                "clients minus kept): API 3.0 beside the token API" + med,
-                Fixed(api3, 1) + " ms", "token API " + Fixed(token, 1) + " ms",
-                Ratio(api3, token), "", Verdict::kOrientation, command});
+    const double api3 =
+        reporter.Counter("BM_Cycle3/records:1/warm:0", "wall_ms") -
+        reporter.Counter("BM_Cycle3/records:1/warm:1", "wall_ms");
+    const double token =
+        reporter.Counter("BM_Cycle/records:1/warm:0", "wall_ms") -
+        reporter.Counter("BM_Cycle/records:1/warm:1", "wall_ms");
+    report.Add(
+        {"wall time a new connection adds to a 1-record cycle (fresh "
+         "clients minus kept): API 3.0 beside the token API" +
+             med,
+         Fixed(api3, 1) + " ms", "token API " + Fixed(token, 1) + " ms",
+         Ratio(api3, token), "", Verdict::kOrientation, command});
   }
   {
-    const double api3 = reporter.Counter("BM_Cycle3/records:100/warm:1", "cpu_ms");
-    const double token = reporter.Counter("BM_Cycle/records:100/warm:1", "cpu_ms");
-    report.Add({"CPU of the cycle's thread, 100 records, kept clients: API 3.0 "
-                "(signed JSON) beside the token API (form)" + med,
-                Fixed(api3, 2) + " ms", "token API " + Fixed(token, 2) + " ms",
-                Ratio(api3, token), "", Verdict::kOrientation, command});
+    const double api3 =
+        reporter.Counter("BM_Cycle3/records:100/warm:1", "cpu_ms");
+    const double token =
+        reporter.Counter("BM_Cycle/records:100/warm:1", "cpu_ms");
+    report.Add(
+        {"CPU of the cycle's thread, 100 records, kept clients: API 3.0 "
+         "(signed JSON) beside the token API (form)" +
+             med,
+         Fixed(api3, 2) + " ms", "token API " + Fixed(token, 2) + " ms",
+         Ratio(api3, token), "", Verdict::kOrientation, command});
   }
   const double fresh = reporter.Counter("BM_Tls", "new_client_ms");
   const double kept = reporter.Counter("BM_Tls", "kept_ms");
   const double closes = reporter.Counter("BM_Tls", "server_closes_ms");
   const double openssl = reporter.Counter("BM_Tls", "openssl_ms");
-  report.Add({"CPU of a new connection's set-up and full handshake (new client "
-              "minus kept connection)" + med,
-              Fixed(fresh - kept, 3) + " ms (" + Fixed(fresh, 3) + " - " + Fixed(kept, 3) + ")",
-              "OpenSSL alone, new context + CA + handshake " + Fixed(openssl, 3) + " ms",
-              Ratio(fresh - kept, openssl), "ratio <= 1.5",
-              MetIf(fresh - kept <= 1.5 * openssl), command});
-  report.Add({"CPU per request when the server closes every connection (kept "
-              "client: new connection, session resumed)" + med,
-              Fixed(closes, 3) + " ms", "kept connection " + Fixed(kept, 3) + " ms",
-              Ratio(closes, kept), "", Verdict::kOrientation, command});
+  report.Add(
+      {"CPU of a new connection's set-up and full handshake (new client "
+       "minus kept connection)" +
+           med,
+       Fixed(fresh - kept, 3) + " ms (" + Fixed(fresh, 3) + " - " +
+           Fixed(kept, 3) + ")",
+       "OpenSSL alone, new context + CA + handshake " + Fixed(openssl, 3) +
+           " ms",
+       Ratio(fresh - kept, openssl), "ratio <= 1.5",
+       MetIf(fresh - kept <= 1.5 * openssl), command});
+  report.Add(
+      {"CPU per request when the server closes every connection (kept "
+       "client: new connection, session resumed)" +
+           med,
+       Fixed(closes, 3) + " ms", "kept connection " + Fixed(kept, 3) + " ms",
+       Ratio(closes, kept), "", Verdict::kOrientation, command});
   const double with_dir = reporter.Counter("BM_CaStore", "ca_dir_ms");
   const double without_dir = reporter.Counter("BM_CaStore", "bundle_only_ms");
-  report.Add({"CPU per new TLS connection, system CA bundle + CA directory "
-              "/etc/ssl/certs (libcurl's defaults on Debian)" + med,
-              Fixed(with_dir, 2) + " ms",
-              "CA directory cleared (bundle only) " + Fixed(without_dir, 2) + " ms",
-              Ratio(with_dir, without_dir), "", Verdict::kOrientation, command});
-  const double system_store = reporter.Counter("BM_CaStore", "program_system_store_ms");
-  const double bundle_only = reporter.Counter("BM_CaStore", "bare_system_bundle_ms");
-  report.Add({"HttpClient with the system trust store: CPU per connection "
-              "attempt" + med,
-              Fixed(system_store, 2) + " ms",
-              "bare libcurl, system CA bundle only " + Fixed(bundle_only, 2) + " ms",
-              Ratio(system_store, bundle_only), "ratio <= 1.2",
-              MetIf(system_store <= 1.2 * bundle_only), command});
+  report.Add(
+      {"CPU per new TLS connection, system CA bundle + CA directory "
+       "/etc/ssl/certs (libcurl's defaults on Debian)" +
+           med,
+       Fixed(with_dir, 2) + " ms",
+       "CA directory cleared (bundle only) " + Fixed(without_dir, 2) + " ms",
+       Ratio(with_dir, without_dir), "", Verdict::kOrientation, command});
+  const double system_store =
+      reporter.Counter("BM_CaStore", "program_system_store_ms");
+  const double bundle_only =
+      reporter.Counter("BM_CaStore", "bare_system_bundle_ms");
+  report.Add(
+      {"HttpClient with the system trust store: CPU per connection "
+       "attempt" +
+           med,
+       Fixed(system_store, 2) + " ms",
+       "bare libcurl, system CA bundle only " + Fixed(bundle_only, 2) + " ms",
+       Ratio(system_store, bundle_only), "ratio <= 1.2",
+       MetIf(system_store <= 1.2 * bundle_only), command});
   const double thread_ms = reporter.Counter("BM_ThreadStartEnd", "cpu_ms");
-  report.Add({"CPU to start and end one thread (each cycle runs on a new one)" + med,
-              Fixed(thread_ms * 1000, 1) + " µs", "", "", "", Verdict::kOrientation,
-              command});
+  report.Add(
+      {"CPU to start and end one thread (each cycle runs on a new one)" + med,
+       Fixed(thread_ms * 1000, 1) + " µs", "", "", "", Verdict::kOrientation,
+       command});
   report.Note(
       "Cycles run `Updater::UpdateDnspodRecords` on the calling thread against "
       "a FakeDnspod (TLS, test CA) and an echo fake (plain HTTP), both "

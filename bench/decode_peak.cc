@@ -49,7 +49,8 @@ long PeakKib() {
 // `head` + as many `element`s (comma-separated) as fit + `tail`, at most
 // kBodyLimit bytes, built into a buffer of exactly its final size.
 std::string Repeat(const std::string& head, const std::string& element,
-                   const std::string& tail, std::size_t most = ~std::size_t{0}) {
+                   const std::string& tail,
+                   std::size_t most = ~std::size_t{0}) {
   const std::size_t room = kBodyLimit - head.size() - tail.size();
   std::size_t count = (room + 1) / (element.size() + 1);
   if (count > most) count = most;
@@ -68,12 +69,12 @@ std::string Repeat(const std::string& head, const std::string& element,
 // what is left of the body.
 std::string FullRecords() {
   static const char* const kNames[] = {
-      "id",   "ttl",  "value",   "enabled", "status",         "updated_on",
-      "name", "line", "line_id", "type",    "monitor_status", "remark",
+      "id",      "ttl",  "value",   "enabled", "status",         "updated_on",
+      "name",    "line", "line_id", "type",    "monitor_status", "remark",
       "use_aqb", "mx"};
   const std::string head = R"({"status":{"code":"1"},"records":[)";
   const std::string tail = "]}";
-  std::size_t skeleton = 2;  // {}
+  std::size_t skeleton = 2;                                           // {}
   for (const char* name : kNames) skeleton += std::strlen(name) + 6;  // "n":"",
   skeleton -= 1;
   const std::size_t per_record =
@@ -135,13 +136,13 @@ int RunCase(const std::string& name) {
   zarix::RecordList list;
   const zarix::Status s = zarix::DecodeRecordList(body, &list);
   const long after = PeakKib();
-  std::printf("%-8s body %8zu bytes  %-40s peak %7ld KiB -> %7ld KiB (+%ld KiB)\n",
-              name.c_str(), body.size(),
-              s.ok() ? ("ok, " + std::to_string(list.Records.size()) +
-                        " records")
-                           .c_str()
-                     : s.message().c_str(),
-              before, after, after - before);
+  std::printf(
+      "%-8s body %8zu bytes  %-40s peak %7ld KiB -> %7ld KiB (+%ld KiB)\n",
+      name.c_str(), body.size(),
+      s.ok()
+          ? ("ok, " + std::to_string(list.Records.size()) + " records").c_str()
+          : s.message().c_str(),
+      before, after, after - before);
   return 0;
 }
 

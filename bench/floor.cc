@@ -1,18 +1,32 @@
-// The floor: the least a libcurl program doing the updater's job needs, to
-// measure the updater against. It asks the echo endpoint for the address at
-// once and then once per period, on one easy handle it keeps (so the
-// connection is reused), and at start sends one HTTPS form POST to the API's
-// Record.List on a second easy handle, which it also keeps. Each exchange
-// writes one time-stamped line to standard error. No threads of its own, no
-// configuration file, no JSON: libcurl with its defaults and a time limit.
+// The floor: the least a careful libcurl program doing the updater's job
+// needs, to measure the updater against. It asks the echo endpoint for the
+// address at once and then once per period, each family's address from its
+// own URL over that family only, all on one easy handle it keeps; and at
+// start it sends one HTTPS form POST to the API's Record.List on a second
+// easy handle, which it also keeps. Each exchange writes one time-stamped
+// line to standard error. No threads of its own, no configuration file, no
+// JSON: libcurl with its defaults (the system trust store among them) and a
+// time limit.
 //
-// Usage: zarix_floor --get-url URL --post-url URL [--form BODY]
-//                    [--period-ms 30000] [--ticks N] [--thread-per-get 1]
-// Both addresses must be given: the floor has none of its own, so that it
-// never reaches a real host by mistake (the benchmark passes the real
-// endpoints' names only inside its private network). With --ticks, it stops
-// after that many periodic requests; without, it runs until killed. With
-// --thread-per-get 1, each periodic GET runs on a new thread that nobody
+// Keeping the handle is what a careful program does, and with libcurl's
+// defaults it brings both savings on the periodic GET: the connection stays
+// open between periods (libcurl drops an idle one after 118 s,
+// CURLOPT_MAXAGE_CONN, longer than the period), so no TCP or TLS set-up at
+// all while the server keeps it; and when the server has closed it, the new
+// connection resumes the TLS session the handle cached
+// (CURLOPT_SSL_SESSIONID_CACHE), an abbreviated handshake without the
+// certificate chain and its verification.
+//
+// Usage: zarix_floor --get-url URL [--get6-url URL] --post-url URL
+//                    [--form BODY] [--period-ms 30000] [--ticks N]
+//                    [--thread-per-get 1]
+// --get-url is asked over IPv4 and --get6-url, when given, over IPv6, one
+// after the other in each period, as the updater does for A and AAAA
+// records. The addresses must be given: the floor has none of its own, so
+// that it never reaches a real host by mistake (the benchmark passes the
+// real endpoints' names only inside its private network). With --ticks, it
+// stops after that many periods; without, it runs until killed. With
+// --thread-per-get 1, each period's GETs run on a new thread that nobody
 // waits for, as the updater runs each cycle: the floor of that design.
 #include <curl/curl.h>
 #include <unistd.h>
@@ -73,6 +87,18 @@ CURL* NewHandle(const std::string& url) {
   return handle;
 }
 
+// The period's GETs on the one kept handle: the IPv4 address, then the IPv6
+// one when asked for.
+void Gets(CURL* handle, const std::string& url4, const std::string& url6) {
+  curl_easy_setopt(handle, CURLOPT_URL, url4.c_str());
+  curl_easy_setopt(handle, CURLOPT_IPRESOLVE, long{CURL_IPRESOLVE_V4});
+  Exchange(handle, "GET");
+  if (url6.empty()) return;
+  curl_easy_setopt(handle, CURLOPT_URL, url6.c_str());
+  curl_easy_setopt(handle, CURLOPT_IPRESOLVE, long{CURL_IPRESOLVE_V6});
+  Exchange(handle, "GET6");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +106,7 @@ int main(int argc, char** argv) {
   long ticks = -1;
   bool thread_per_get = false;
   std::string get_url;
+  std::string get6_url;
   std::string post_url;
   std::string form = "login_token=4242%2Cfloor&format=json&domain=example.com";
   if (argc % 2 == 0) {
@@ -94,6 +121,8 @@ int main(int argc, char** argv) {
       ticks = std::atol(argv[i + 1]);
     } else if (flag == "--get-url") {
       get_url = argv[i + 1];
+    } else if (flag == "--get6-url") {
+      get6_url = argv[i + 1];
     } else if (flag == "--post-url") {
       post_url = argv[i + 1];
     } else if (flag == "--form") {
@@ -119,16 +148,19 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(period_ms);
   Clock::time_point next = Clock::now() + period;
-  Exchange(get, "GET");
+  Gets(get, get_url, get6_url);
   Exchange(post, "POST");
   for (long tick = 0; ticks < 0 || tick < ticks; ++tick) {
     std::this_thread::sleep_until(next);
     next += period;
     if (thread_per_get) {
-      // The GET is over long before the next one (10 s limit, 30 s period).
-      std::thread([get] { Exchange(get, "GET"); }).detach();
+      // The GETs are over long before the next period (10 s limit each,
+      // 30 s period).
+      std::thread([get, &get_url, &get6_url] {
+        Gets(get, get_url, get6_url);
+      }).detach();
     } else {
-      Exchange(get, "GET");
+      Gets(get, get_url, get6_url);
     }
   }
   curl_easy_cleanup(post);

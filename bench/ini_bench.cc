@@ -59,10 +59,10 @@ class Random {
 };
 
 const char* const kWords[] = {
-    "alpha", "bravo",  "charlie", "delta", "echo",   "foxtrot", "golf",
-    "hotel", "india",  "juliett", "kilo",  "lima",   "mike",    "november",
-    "oscar", "papa",   "quebec",  "romeo", "sierra", "tango",   "uniform",
-    "victor", "whiskey", "xray",  "yankee", "zulu"};
+    "alpha",  "bravo",   "charlie", "delta",  "echo",   "foxtrot", "golf",
+    "hotel",  "india",   "juliett", "kilo",   "lima",   "mike",    "november",
+    "oscar",  "papa",    "quebec",  "romeo",  "sierra", "tango",   "uniform",
+    "victor", "whiskey", "xray",    "yankee", "zulu"};
 constexpr std::uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 std::string Words(Random& rng, int count, char separator) {
@@ -125,8 +125,10 @@ std::string GenerateSections(int sections) {
   std::string out = "[common]\r\nid = 1\r\ntoken = t\r\n";
   for (int i = 0; i < sections; ++i) {
     if (i % 2 == 0) {
-      out += "[domain<host" + std::to_string(i) + ">]\r\ndomain = example.com\r\n"
-             "prefix = h" + std::to_string(i) + "\r\n";
+      out += "[domain<host" + std::to_string(i) +
+             ">]\r\ndomain = example.com\r\n"
+             "prefix = h" +
+             std::to_string(i) + "\r\n";
     } else {
       out += "[other-" + std::to_string(i) + "]\r\nkey = value\r\n";
     }
@@ -206,7 +208,8 @@ void BM_GetNames(benchmark::State& state, const pellisk::Pellisk* doc,
     pellisk_ns += t1 - t0;
     filter_ns += t2 - t1;
   }
-  if (matched != filtered) state.SkipWithError("GetNames and the filter disagree");
+  if (matched != filtered)
+    state.SkipWithError("GetNames and the filter disagree");
   const double it = static_cast<double>(state.iterations());
   state.counters["matched"] = static_cast<double>(matched);
   state.counters["getnames_ms"] = static_cast<double>(pellisk_ns) / it / 1e6;
@@ -291,7 +294,8 @@ int Main(int argc, char** argv) {
   const int peak_runs =
       std::atoi(TakeFlag(&argc, argv, "peak-runs", "3").c_str());
   std::string dir = TakeFlag(&argc, argv, "dir");
-  const int sections = std::atoi(TakeFlag(&argc, argv, "sections", "100000").c_str());
+  const int sections =
+      std::atoi(TakeFlag(&argc, argv, "sections", "100000").c_str());
   bool remove_dir = false;
   if (dir.empty()) {
     char tmpl[] = "/tmp/zarix-ini-bench-XXXXXX";
@@ -377,8 +381,8 @@ int Main(int argc, char** argv) {
     }
     const double p = Median(pellisk_peak), i = Median(inih_peak);
     Figure f;
-    f.what = "peak resident memory (VmHWM of a fresh process), " +
-             input.label + " file, median of " + std::to_string(peak_runs);
+    f.what = "peak resident memory (VmHWM of a fresh process), " + input.label +
+             " file, median of " + std::to_string(peak_runs);
     f.value = "pellisk " + Fixed(p / 1024, 1) + " MB (load adds " +
               Fixed(Median(pellisk_load) / 1024, 1) + " MB)";
     f.reference = "inih + ordered maps " + Fixed(i / 1024, 1) +
@@ -396,7 +400,8 @@ int Main(int argc, char** argv) {
   }
 
   {
-    const double names_ns = reporter.Counter("BM_GetNames", "getnames_ms") * 1e6;
+    const double names_ns =
+        reporter.Counter("BM_GetNames", "getnames_ms") * 1e6;
     const double floor_ns = reporter.Counter("BM_GetNames", "filter_ms") * 1e6;
     Figure f;
     f.what = "GetNames(\"" + std::string(kRecordPattern) + "\") over " +
@@ -404,9 +409,10 @@ int Main(int argc, char** argv) {
              Fixed(reporter.Counter("BM_GetNames", "matched"), 0) +
              " match), median of " + std::to_string(reps);
     f.value = Fixed(names_ns / 1e6, 2) + " ms of CPU";
-    f.reference = "the bare filter (RE2 over a vector of the names, copies "
-                  "of the matches), in turn with it, " +
-                  Fixed(floor_ns / 1e6, 2) + " ms";
+    f.reference =
+        "the bare filter (RE2 over a vector of the names, copies "
+        "of the matches), in turn with it, " +
+        Fixed(floor_ns / 1e6, 2) + " ms";
     f.ratio = Ratio(names_ns, floor_ns);
     // No target: the filter's own cost is the floor any GetNames stands on.
     f.verdict = Verdict::kOrientation;

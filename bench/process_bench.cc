@@ -1,22 +1,31 @@
 // The real program beside zarix_floor, both run unchanged inside a private
-// network (see tests/netns.h) where api.ipify.org and dnsapi.cn are fakes on
-// loopback ports 80 and 443.
+// network (see tests/netns.h) where dnsapi.cn is a fake on 127.0.0.1:443 and
+// the echo names api.ipify.org and api6.ipify.org are one fake on
+// kEchoAddress4:443 and kEchoAddress6:443, all over TLS.
 //
 //   footprint  runs both side by side for some minutes (three by default: six
 //              idle cycles of the 30-second period), and beside them the
-//              floor doing each GET on a new thread; samples, every half
-//              second, /proc/PID/status (VmRSS, VmHWM, Threads, context
-//              switches of the main thread), /proc/PID/smaps_rollup
+//              floor doing each period's GETs on a new thread; samples,
+//              every half second, /proc/PID/status (VmRSS, VmHWM, Threads,
+//              context switches of the main thread), /proc/PID/smaps_rollup
 //              (Private_Clean + Private_Dirty), /proc/PID/stat (utime +
-//              stime) and the process's CPU clock (nanoseconds, every thread
-//              counted, ended ones too).
+//              stime), the process's CPU clock (nanoseconds, every thread
+//              counted, ended ones too) and the echo fake's TLS handshakes,
+//              full and resumed.
+//              --families 2 configures an A and an AAAA record (the floor
+//              then GETs both echo names, each over its own family), and
+//              runs beside them zarix with the A record alone, to show what
+//              the second family adds. --echo-idle-close-s S has the echo
+//              fake close a connection idle for S seconds, as real servers
+//              do, so that every cycle needs a new connection.
 //   startup    starts each program many times (30 by default), alternating,
 //              and takes the time from execve to the first request reaching
 //              the echo fake; also the sizes of the stripped binaries.
 //
-// The one configured record already holds the echoed address, so after the
-// first cycle (the address, then Record.List over TLS) every cycle is idle:
-// one GET and one log line, as the floor's periodic GET and line.
+// The configured records already hold the echoed addresses, so after the
+// first cycle (the addresses, then Record.List over TLS) every cycle is idle:
+// one GET and one log line per family, as the floor's periodic GETs and
+// lines.
 //
 // The private network's trust store is the test CA alone; with
 // --system-store the system's own CA bundle follows it, so that the store
@@ -24,7 +33,9 @@
 //
 // Usage (as root): zarix_process_bench [--markdown FILE] [--system-store]
 //                  [--smaps-dir DIR] [--zarix-env NAME=VALUE]
+//                  [--families 1|2] [--echo-idle-close-s S] [--part NAME]
 //                  footprint [--minutes M] | startup [--runs N] | all
+// --part names the scripts/bench.sh part that ran it, for the rows' command.
 // --smaps-dir keeps both programs' /proc/PID/smaps at the end of the
 // footprint run.
 // Exit status 1 when a target is missed, 2 when the run cannot be made.
@@ -46,8 +57,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,13 +73,16 @@
 namespace zarix::bench {
 namespace {
 
-using testing::FakeDnspod;
-using testing::FakeReply;
-using testing::FakeServer;
-using testing::FakeServerOptions;
-using testing::RecordedRequest;
+using test::FakeDnspod;
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeServerOptions;
+using test::kEchoAddress4;
+using test::kEchoAddress6;
+using test::RecordedRequest;
 
 constexpr char kAddress[] = "203.0.113.7";
+constexpr char kAddress6[] = "2001:db8::7";
 constexpr char kToken[] = "4242,bench-secret-token";
 constexpr char kFloorForm[] =
     "login_token=4242%2Cbench-secret-token&format=json&domain=example.com";
@@ -97,9 +111,11 @@ class Child {
       return;
     }
     std::vector<char*> c_argv, c_env;
-    for (const std::string& s : argv) c_argv.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : argv)
+      c_argv.push_back(const_cast<char*>(s.c_str()));
     c_argv.push_back(nullptr);
-    for (const std::string& s : env) c_env.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : env)
+      c_env.push_back(const_cast<char*>(s.c_str()));
     c_env.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -163,26 +179,21 @@ class Child {
   std::vector<double> line_times_;
 };
 
-// The fakes: the echo endpoint on port 80, which notes when each request
-// arrives, and the API on port 443 with one record that already holds the
-// echoed address.
+// The fakes: the echo endpoint over TLS on port 443 of both echo addresses,
+// answering each family's address and noting when each request arrives; and
+// the API on 127.0.0.1:443 with an A and an AAAA record that already hold the
+// echoed addresses. `echo_idle_close_ms`: when non-zero, the echo closes
+// connections idle that long.
 class Fakes {
  public:
-  Fakes()
+  explicit Fakes(int echo_idle_close_ms = 0)
       : api_(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443}),
-        echo_(FakeServerOptions{false, "server", "127.0.0.1", 80, false},
-              [this](const RecordedRequest&) {
-                {
-                  std::lock_guard<std::mutex> lock(mu_);
-                  arrivals_.push_back(MonotonicNs());
-                }
-                cv_.notify_all();
-                FakeReply r;
-                r.content_type = "text/plain";
-                r.body = std::string(kAddress) + "\n";
-                return r;
-              }) {
+        echo4_(EchoOptions(kEchoAddress4, echo_idle_close_ms),
+               [this](const RecordedRequest&) { return Answer(kAddress); }),
+        echo6_(EchoOptions(kEchoAddress6, echo_idle_close_ms),
+               [this](const RecordedRequest&) { return Answer(kAddress6); }) {
     api_.AddRecord("example.com", {"11", "www", "A", kAddress});
+    api_.AddRecord("example.com", {"12", "www", "AAAA", kAddress6});
   }
 
   // The first arrival at the echo endpoint after `since_ns`, or 0 when none
@@ -204,13 +215,38 @@ class Fakes {
   }
 
   int ApiHandshakes() { return api_.server().Handshakes(); }
+  // TLS handshakes completed at the echo, both addresses, and of those the
+  // ones that resumed a session.
+  int EchoHandshakes() const {
+    return echo4_.Handshakes() + echo6_.Handshakes();
+  }
+  int EchoResumed() const { return echo4_.Resumed() + echo6_.Resumed(); }
 
  private:
+  static FakeServerOptions EchoOptions(const char* address, int idle_close_ms) {
+    FakeServerOptions options{true, "server", address, 443, false};
+    options.idle_close_ms = idle_close_ms;
+    return options;
+  }
+
+  FakeReply Answer(const char* address) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      arrivals_.push_back(MonotonicNs());
+    }
+    cv_.notify_all();
+    FakeReply r;
+    r.content_type = "text/plain";
+    r.body = std::string(address) + "\n";
+    return r;
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::int64_t> arrivals_;
   FakeDnspod api_;
-  FakeServer echo_;
+  FakeServer echo4_;
+  FakeServer echo6_;
 };
 
 // Extra environment for zarix alone (--zarix-env NAME=VALUE), to try a
@@ -246,11 +282,19 @@ class Scratch {
   std::string dir_;
 };
 
-// zarix's configuration: the API token and one record.
-std::string WriteConfig(const Scratch& scratch) {
-  const std::string path = scratch.Path("zarix.ini");
-  std::ofstream(path) << "[common]\nid = 4242\ntoken = bench-secret-token\n\n"
-                         "[domain<www>]\ndomain = example.com\nprefix = www\n";
+// zarix's configuration: the API token and the A record www.example.com;
+// with `families` 2 also the AAAA record of the same name. The address
+// sources are the compiled-in defaults.
+std::string WriteConfig(const Scratch& scratch, int families = 1) {
+  const std::string path =
+      scratch.Path("zarix" + std::to_string(families) + ".ini");
+  std::ofstream out(path);
+  out << "[common]\nid = 4242\ntoken = bench-secret-token\n\n"
+         "[domain<www>]\ndomain = example.com\nprefix = www\n";
+  if (families == 2) {
+    out << "\n[domain<www6>]\ndomain = example.com\nprefix = www\ntype = "
+           "AAAA\n";
+  }
   return path;
 }
 
@@ -258,10 +302,20 @@ std::vector<std::string> ZarixArgv(const std::string& config) {
   return {ZARIX_BINARY, "-c", config};
 }
 
-std::vector<std::string> FloorArgv(long period_ms) {
-  return {ZARIX_FLOOR_BINARY, "--get-url", "http://api.ipify.org/",
-          "--post-url", "https://dnsapi.cn/Record.List", "--form", kFloorForm,
-          "--period-ms", std::to_string(period_ms)};
+// The floor asks the same echo URLs as zarix's defaults, over HTTPS.
+std::vector<std::string> FloorArgv(long period_ms, int families = 1) {
+  std::vector<std::string> argv = {ZARIX_FLOOR_BINARY,
+                                   "--get-url",
+                                   "https://api.ipify.org/",
+                                   "--post-url",
+                                   "https://dnsapi.cn/Record.List",
+                                   "--form",
+                                   kFloorForm,
+                                   "--period-ms",
+                                   std::to_string(period_ms)};
+  if (families == 2)
+    argv.insert(argv.end(), {"--get6-url", "https://api6.ipify.org/"});
+  return argv;
 }
 
 struct Sample {
@@ -269,11 +323,16 @@ struct Sample {
   long rss_kb = -1, hwm_kb = -1, threads = -1, vcsw = -1, nvcsw = -1;
   long private_kb = -1, ticks = -1, minflt = -1;
   std::int64_t cpu_ns = -1;
+  // The echo fake's counts (every program's together) when the sample was
+  // taken.
+  int handshakes = 0, resumed = 0;
 };
 
-Sample TakeSample(pid_t pid, double t) {
+Sample TakeSample(pid_t pid, double t, const Fakes& fakes) {
   Sample s;
   s.t = t;
+  s.handshakes = fakes.EchoHandshakes();
+  s.resumed = fakes.EchoResumed();
   s.rss_kb = ProcField(pid, "status", "VmRSS");
   s.hwm_kb = ProcField(pid, "status", "VmHWM");
   s.threads = ProcField(pid, "status", "Threads");
@@ -295,6 +354,9 @@ struct Footprint {
   double cpu_per_idle_ns = 0, first_cpu_ns = 0, faults_per_idle = 0;
   long idle_cycles = 0;
   std::vector<double> cycle_cpu_ns;  // each idle cycle's own CPU
+  // TLS handshakes at the echo during the idle cycles measured one by one
+  // (those of cycle_cpu_ns), and of those the resumed ones.
+  int cycle_handshakes = 0, cycle_resumed = 0;
   long quiet_threads_max = 0, threads_max = 0;
   long quiet_wakeups = 0;
   double vcsw_per_minute = 0;
@@ -302,16 +364,29 @@ struct Footprint {
   std::int64_t cpu_total_ns = 0;
 };
 
-// `start_lines`: the lines the program writes for its start (before the
-// idle cycles).
+// When each cycle began: the time of its first log line. A cycle writes one
+// line per family (zarix) or per exchange (the floor), all within a moment;
+// a line more than 3 s after the line that began the current cycle begins
+// the next.
+std::vector<double> CycleTimes(const std::vector<double>& lines) {
+  std::vector<double> cycles;
+  for (double l : lines) {
+    if (cycles.empty() || l > cycles.back() + 3.0) cycles.push_back(l);
+  }
+  return cycles;
+}
+
+// The first cycle is the program's start (zarix: the addresses, Record.List,
+// the lines; the floor: its GETs and its POST); every later one is idle.
 Footprint Analyze(const std::vector<Sample>& samples,
-                  const std::vector<double>& lines, std::size_t start_lines) {
+                  const std::vector<double>& lines) {
   Footprint f;
-  if (samples.empty() || lines.size() <= start_lines) {
+  const std::vector<double> cycles = CycleTimes(lines);
+  if (samples.empty() || cycles.size() <= 1) {
     f.why = "too few log lines";
     return f;
   }
-  const double idle_from = lines[start_lines - 1] + 2.0;
+  const double idle_from = cycles[0] + 2.0;
   std::size_t first = 0;
   while (first < samples.size() && samples[first].t < idle_from) ++first;
   const Sample& last = samples.back();
@@ -320,26 +395,31 @@ Footprint Analyze(const std::vector<Sample>& samples,
     return f;
   }
   const Sample& s0 = samples[first];
-  // Idle cycles whose line came after the idle phase began and well before
-  // the last sample, so that everything they did is counted.
-  for (std::size_t i = start_lines; i < lines.size(); ++i) {
-    if (lines[i] > s0.t && lines[i] <= last.t - 2.0) ++f.idle_cycles;
+  // Idle cycles that began after the idle phase began and well before the
+  // last sample, so that everything they did is counted.
+  for (std::size_t i = 1; i < cycles.size(); ++i) {
+    if (cycles[i] > s0.t && cycles[i] <= last.t - 2.0) ++f.idle_cycles;
   }
   if (f.idle_cycles == 0) {
     f.why = "no idle cycle";
     return f;
   }
-  // Each idle cycle alone: from the last sample a second before its line to
-  // the first sample two seconds after.
-  for (std::size_t i = start_lines; i < lines.size(); ++i) {
+  // Each idle cycle alone: from the last sample a second before it began to
+  // the first sample two seconds after. The programs' cycles lie at least
+  // 7.5 s apart, so the echo's handshakes in that window are this
+  // program's.
+  for (std::size_t i = 1; i < cycles.size(); ++i) {
     const Sample* before = nullptr;
     const Sample* after = nullptr;
     for (const Sample& s : samples) {
-      if (s.t <= lines[i] - 1.0) before = &s;
-      if (after == nullptr && s.t >= lines[i] + 2.0) after = &s;
+      if (s.t <= cycles[i] - 1.0) before = &s;
+      if (after == nullptr && s.t >= cycles[i] + 2.0) after = &s;
     }
     if (before != nullptr && after != nullptr && before->t >= s0.t) {
-      f.cycle_cpu_ns.push_back(static_cast<double>(after->cpu_ns - before->cpu_ns));
+      f.cycle_cpu_ns.push_back(
+          static_cast<double>(after->cpu_ns - before->cpu_ns));
+      f.cycle_handshakes += after->handshakes - before->handshakes;
+      f.cycle_resumed += after->resumed - before->resumed;
     }
   }
   // A sample is quiet when no line came within 3 s of it and the previous
@@ -365,7 +445,8 @@ Footprint Analyze(const std::vector<Sample>& samples,
     priv.push_back(static_cast<double>(s.private_kb));
     f.quiet_threads_max = std::max(f.quiet_threads_max, s.threads);
     if (prev_quiet != nullptr) {
-      f.quiet_wakeups += (s.vcsw + s.nvcsw) - (prev_quiet->vcsw + prev_quiet->nvcsw);
+      f.quiet_wakeups +=
+          (s.vcsw + s.nvcsw) - (prev_quiet->vcsw + prev_quiet->nvcsw);
     }
     prev_quiet = &s;
   }
@@ -378,16 +459,25 @@ Footprint Analyze(const std::vector<Sample>& samples,
   f.hwm_kb = static_cast<double>(last.hwm_kb);
   // Every idle cycle's CPU: from the first idle sample to the last, over the
   // cycles in between (between ticks nothing runs).
-  f.cpu_per_idle_ns =
-      static_cast<double>(last.cpu_ns - s0.cpu_ns) / static_cast<double>(f.idle_cycles);
+  f.cpu_per_idle_ns = static_cast<double>(last.cpu_ns - s0.cpu_ns) /
+                      static_cast<double>(f.idle_cycles);
   f.first_cpu_ns = static_cast<double>(s0.cpu_ns);
-  f.faults_per_idle =
-      static_cast<double>(last.minflt - s0.minflt) / static_cast<double>(f.idle_cycles);
-  f.vcsw_per_minute = static_cast<double>(last.vcsw - s0.vcsw) / ((last.t - s0.t) / 60.0);
+  f.faults_per_idle = static_cast<double>(last.minflt - s0.minflt) /
+                      static_cast<double>(f.idle_cycles);
+  f.vcsw_per_minute =
+      static_cast<double>(last.vcsw - s0.vcsw) / ((last.t - s0.t) / 60.0);
   f.ticks_total = last.ticks;
   f.cpu_total_ns = last.cpu_ns;
   f.ok = true;
   return f;
+}
+
+// The three load averages of /proc/loadavg, as uptime shows them.
+std::string LoadAverage() {
+  std::istringstream in(ReadAll("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + ", " + five + ", " + fifteen + " (1, 5, 15 minutes; 2 CPUs)";
 }
 
 std::string Kb(double kb) { return Fixed(kb / 1024.0, 2) + " MB"; }
@@ -396,14 +486,15 @@ std::string Ms(double ns) { return Fixed(ns / 1e6, 3) + " ms"; }
 // Private memory (Private_Clean + Private_Dirty, kB) of a program by where
 // it lies: "anonymous" (heap, arenas, stacks), "program" (its own file) or
 // a library by name.
-std::map<std::string, long> PrivateByPlace(pid_t pid, const std::string& program) {
+std::map<std::string, long> PrivateByPlace(pid_t pid,
+                                           const std::string& program) {
   std::map<std::string, long> out;
   std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/smaps"));
   std::string line, place = "anonymous";
   while (std::getline(in, line)) {
     const std::size_t colon = line.find(':');
-    const bool field = colon != std::string::npos &&
-                       line.find(' ') > colon && line.compare(0, 8, "VmFlags:") != 0;
+    const bool field = colon != std::string::npos && line.find(' ') > colon &&
+                       line.compare(0, 8, "VmFlags:") != 0;
     if (!field) {
       // A mapping's first line: ADDRESSES PERMS OFFSET DEV INODE [PATH]
       std::istringstream words(line);
@@ -466,43 +557,85 @@ struct Program {
   std::string name;
   std::vector<std::string> argv;
   std::vector<std::string> env;
-  double offset = 0;            // seconds after the run's start
-  std::size_t start_lines = 0;  // lines written for its start-up
+  double offset = 0;  // seconds after the run's start
   std::unique_ptr<Child> child;
   std::vector<Sample> samples;
   Footprint f;
 };
 
-bool RunFootprint(double minutes, const std::string& markdown,
-                  const std::string& smaps_dir, bool system_store) {
+struct FootprintOptions {
+  double minutes = 3;
+  std::string markdown;
+  std::string smaps_dir;
+  std::string part;  // the scripts/bench.sh part, for the rows' command
+  bool system_store = false;
+  int families = 1;           // 1: an A record; 2: an A and an AAAA record
+  int echo_idle_close_s = 0;  // 0: the echo keeps idle connections
+};
+
+// "H (R resumed)": the echo's handshakes during a program's idle cycles.
+std::string Handshakes(const Footprint& f) {
+  return std::to_string(f.cycle_handshakes) + " (" +
+         std::to_string(f.cycle_resumed) + " resumed)";
+}
+
+bool RunFootprint(const FootprintOptions& o) {
   const std::string command =
-      std::string(system_store ? "scripts/bench.sh footprint-system-store"
-                               : "scripts/bench.sh footprint") +
-      (minutes == 3 ? std::string() : " (--minutes " + Fixed(minutes, 1) + ")");
-  Fakes fakes;
+      "scripts/bench.sh " + o.part +
+      (o.minutes == 3 ? std::string()
+                      : " (--minutes " + Fixed(o.minutes, 1) + ")");
+  Fakes fakes(o.echo_idle_close_s * 1000);
   Scratch scratch;
-  const std::string config = WriteConfig(scratch);
   const long period_ms = 30000;
   const auto start = std::chrono::steady_clock::now();
   auto now = [&start] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                         start)
         .count();
   };
-  // The programs start a third of a period apart, so that their cycles take
-  // turns on the machine's two cores. zarix writes one line at start (the
-  // record); the floors two (their GET and POST).
-  std::vector<std::string> threaded = FloorArgv(period_ms);
+  // The programs start evenly spread over a period, so that their cycles
+  // take turns on the machine's two cores.
+  std::vector<std::string> threaded = FloorArgv(period_ms, o.families);
   threaded.insert(threaded.end(), {"--thread-per-get", "1"});
-  Program programs[3];
-  programs[0] = {"zarix", ZarixArgv(config), ZarixEnv(), 0, 1, nullptr, {}, {}};
-  programs[1] = {"floor", FloorArgv(period_ms), ProgramEnv(), period_ms / 3000.0, 2,
-                 nullptr, {}, {}};
-  programs[2] = {"floor, a thread per GET", threaded, ProgramEnv(),
-                 2 * period_ms / 3000.0, 2, nullptr, {}, {}};
+  std::vector<Program> programs;
+  programs.push_back({"zarix",
+                      ZarixArgv(WriteConfig(scratch, o.families)),
+                      ZarixEnv(),
+                      0,
+                      nullptr,
+                      {},
+                      {}});
+  programs.push_back({"floor",
+                      FloorArgv(period_ms, o.families),
+                      ProgramEnv(),
+                      0,
+                      nullptr,
+                      {},
+                      {}});
+  programs.push_back({"floor, a thread per period",
+                      threaded,
+                      ProgramEnv(),
+                      0,
+                      nullptr,
+                      {},
+                      {}});
+  if (o.families == 2) {
+    programs.push_back({"zarix, the A record alone",
+                        ZarixArgv(WriteConfig(scratch, 1)),
+                        ZarixEnv(),
+                        0,
+                        nullptr,
+                        {},
+                        {}});
+  }
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    programs[i].offset = static_cast<double>(i) * (period_ms / 1000.0) /
+                         static_cast<double>(programs.size());
+  }
   Program& z = programs[0];
   Program& l = programs[1];
   Program& lt = programs[2];
-  const double duration = minutes * 60.0 + lt.offset + 10.0;
+  const double duration = o.minutes * 60.0 + programs.back().offset + 10.0;
   auto next = std::chrono::steady_clock::now();
   bool ended = false;
   while (!ended && now() < duration) {
@@ -521,10 +654,12 @@ bool RunFootprint(double minutes, const std::string& markdown,
         ended = true;
         break;
       }
-      p.samples.push_back(TakeSample(p.child->pid(), t));
+      p.samples.push_back(TakeSample(p.child->pid(), t, fakes));
     }
-    if (!ended && lt.samples.size() % 20 == 1) {
-      std::fprintf(stderr, "t=%5.0f s", now());
+    if (!ended && !programs.back().samples.empty() &&
+        programs.back().samples.size() % 20 == 1) {
+      std::fprintf(stderr, "t=%5.0f s  echo handshakes %d (%d resumed)", now(),
+                   fakes.EchoHandshakes(), fakes.EchoResumed());
       for (const Program& p : programs) {
         std::fprintf(stderr, "  |  %s: rss %ld kB private %ld kB threads %ld",
                      p.name.c_str(), p.samples.back().rss_kb,
@@ -542,113 +677,220 @@ bool RunFootprint(double minutes, const std::string& markdown,
   const std::string private_rows =
       PrivateDifference(PrivateByPlace(z.child->pid(), ZARIX_BINARY),
                         PrivateByPlace(l.child->pid(), ZARIX_FLOOR_BINARY));
-  KeepSmaps(z.child->pid(), smaps_dir, "zarix");
-  KeepSmaps(l.child->pid(), smaps_dir, "floor");
+  KeepSmaps(z.child->pid(), o.smaps_dir, "zarix");
+  KeepSmaps(l.child->pid(), o.smaps_dir, "floor");
   for (Program& p : programs) {
-    std::fprintf(stderr, "%s log:\n%s\n", p.name.c_str(), p.child->err().c_str());
-    p.f = Analyze(p.samples, p.child->line_times(), p.start_lines);
+    std::fprintf(stderr, "%s log:\n%s\n", p.name.c_str(),
+                 p.child->err().c_str());
+    p.f = Analyze(p.samples, p.child->line_times());
   }
-  Report report(std::string("Footprint of the running program (zarix beside the "
-                            "libcurl floor), trust store: ") +
-                (system_store ? "the system's CA bundle and the test CA"
-                              : "the test CA alone"));
-  if (!z.f.ok || !l.f.ok || !lt.f.ok) {
-    std::string why;
-    for (const Program& p : programs) {
-      why += (why.empty() ? "" : "; ") + p.name + ": " + (p.f.ok ? "ok" : p.f.why);
-    }
+  const std::string what = o.families == 2
+                               ? "A and AAAA records (two HTTPS GETs per cycle)"
+                               : "an A record (one HTTPS GET per cycle)";
+  Report report(
+      "Footprint of the running program (zarix beside the libcurl floor): " +
+      what +
+      (o.echo_idle_close_s > 0 ? ", the echo closing connections idle for " +
+                                     std::to_string(o.echo_idle_close_s) + " s"
+                               : std::string()) +
+      ", trust store: " +
+      (o.system_store ? "the system's CA bundle and the test CA"
+                      : "the test CA alone"));
+  bool all_ok = true;
+  std::string why;
+  for (const Program& p : programs) {
+    all_ok = all_ok && p.f.ok;
+    why +=
+        (why.empty() ? "" : "; ") + p.name + ": " + (p.f.ok ? "ok" : p.f.why);
+  }
+  if (!all_ok) {
     report.Note("The run failed: " + why + ".");
-    report.Emit(markdown);
+    report.Emit(o.markdown);
     return false;
   }
   const Footprint& zf = z.f;
   const Footprint& lf = l.f;
   const std::string idle = std::to_string(zf.idle_cycles) + " idle cycles";
   report.Add({"resident memory (VmRSS, median of the samples between cycles)",
-              Kb(zf.rss_kb), "floor " + Kb(lf.rss_kb), Ratio(zf.rss_kb, lf.rss_kb),
-              "ratio <= 1.15", MetIf(zf.rss_kb <= 1.15 * lf.rss_kb), command});
+              Kb(zf.rss_kb), "floor " + Kb(lf.rss_kb),
+              Ratio(zf.rss_kb, lf.rss_kb), "ratio <= 1.15",
+              MetIf(zf.rss_kb <= 1.15 * lf.rss_kb), command});
   report.Add({"peak resident memory (VmHWM at the end)", Kb(zf.hwm_kb),
               "floor " + Kb(lf.hwm_kb), Ratio(zf.hwm_kb, lf.hwm_kb), "",
               Verdict::kOrientation, command});
-  report.Add({"private memory (Private_Clean + Private_Dirty, between cycles)",
-              Kb(zf.private_kb), "floor " + Kb(lf.private_kb),
-              Ratio(zf.private_kb, lf.private_kb), system_store ? "" : "<= 2 MB",
-              system_store ? Verdict::kOrientation : MetIf(zf.private_kb <= 2048),
-              command});
-  const double z_cycle = Median(zf.cycle_cpu_ns), l_cycle = Median(lf.cycle_cpu_ns);
+  const bool private_target = !o.system_store && o.families == 1;
+  report.Add(
+      {"private memory (Private_Clean + Private_Dirty, between cycles)",
+       Kb(zf.private_kb), "floor " + Kb(lf.private_kb),
+       Ratio(zf.private_kb, lf.private_kb), private_target ? "<= 2 MB" : "",
+       private_target ? MetIf(zf.private_kb <= 2048) : Verdict::kOrientation,
+       command});
+  const double z_cycle = Median(zf.cycle_cpu_ns),
+               l_cycle = Median(lf.cycle_cpu_ns);
   const double lt_cycle = Median(lt.f.cycle_cpu_ns);
+  const std::string gets = o.families == 2 ? "two GETs" : "GET";
   report.Add({"CPU per idle cycle (CPU clock of the process; median of the " +
                   std::to_string(zf.cycle_cpu_ns.size()) + " idle cycles)",
-              Ms(z_cycle), "floor " + Ms(l_cycle) + " per GET + line (median of " +
+              Ms(z_cycle),
+              "floor " + Ms(l_cycle) + " per " + gets + " + lines (median of " +
                   std::to_string(lf.cycle_cpu_ns.size()) + ")",
               Ratio(z_cycle, l_cycle), "ratio <= 1.10",
               MetIf(z_cycle <= 1.10 * l_cycle), command});
-  report.Add({"CPU per idle cycle beside the floor doing each GET on a new "
-              "thread, as zarix runs each cycle (median)",
-              Ms(z_cycle), "floor, a thread per GET " + Ms(lt_cycle),
+  report.Add({"CPU per idle cycle beside the floor doing each period's " +
+                  gets + " on a new thread, as zarix runs each cycle (median)",
+              Ms(z_cycle), "floor, a thread per period " + Ms(lt_cycle),
               Ratio(z_cycle, lt_cycle), "", Verdict::kOrientation, command});
   report.Add({"CPU per idle cycle, mean over the idle phase (" + idle + ")",
-              Ms(zf.cpu_per_idle_ns), "floor " + Ms(lf.cpu_per_idle_ns) +
-                  "; a thread per GET " + Ms(lt.f.cpu_per_idle_ns),
-              Ratio(zf.cpu_per_idle_ns, lf.cpu_per_idle_ns), "", Verdict::kOrientation,
-              command});
+              Ms(zf.cpu_per_idle_ns),
+              "floor " + Ms(lf.cpu_per_idle_ns) + "; a thread per period " +
+                  Ms(lt.f.cpu_per_idle_ns),
+              Ratio(zf.cpu_per_idle_ns, lf.cpu_per_idle_ns), "",
+              Verdict::kOrientation, command});
   auto each = [](const std::vector<double>& v) {
     std::string out;
     for (double ns : v) out += (out.empty() ? "" : ", ") + Fixed(ns / 1e6, 2);
     return out + " ms";
   };
   report.Add({"CPU of each idle cycle alone", each(zf.cycle_cpu_ns),
-              "floor " + each(lf.cycle_cpu_ns) + "; a thread per GET " +
+              "floor " + each(lf.cycle_cpu_ns) + "; a thread per period " +
                   each(lt.f.cycle_cpu_ns),
               "", "", Verdict::kOrientation, command});
+  // With the connection kept, an idle cycle needs no handshake at all; when
+  // the server has closed it, zarix must resume where the floor resumes.
+  const int z_full = zf.cycle_handshakes - zf.cycle_resumed;
+  const int l_full = lf.cycle_handshakes - lf.cycle_resumed;
+  report.Add(
+      {"TLS handshakes at the echo fake during the idle cycles measured "
+       "one by one (" +
+           std::to_string(zf.cycle_cpu_ns.size()) + " and " +
+           std::to_string(lf.cycle_cpu_ns.size()) + ")",
+       Handshakes(zf),
+       "floor " + Handshakes(lf) + "; a thread per period " + Handshakes(lt.f),
+       "",
+       o.echo_idle_close_s > 0 ? "full handshakes <= the floor's"
+                               : "0 (the connection is kept)",
+       MetIf(o.echo_idle_close_s > 0 ? z_full <= l_full
+                                     : zf.cycle_handshakes == 0),
+       command});
+  // Every program's together, so that none is lost to a window that a late
+  // sample missed: start-ups (one per family and program) and idle cycles.
+  report.Add(
+      {"TLS handshakes at the echo fake over the whole run, every program",
+       std::to_string(fakes.EchoHandshakes()) + " (" +
+           std::to_string(fakes.EchoResumed()) + " resumed)",
+       "", "", "", Verdict::kOrientation, command});
   report.Add({"minor page faults per idle cycle (/proc/PID/stat)",
-              Fixed(zf.faults_per_idle, 1), "floor " + Fixed(lf.faults_per_idle, 1),
-              "", "", Verdict::kOrientation, command});
-  report.Add({"CPU from exec to the end of the first cycle", Ms(zf.first_cpu_ns),
-              "floor " + Ms(lf.first_cpu_ns) + " (GET + HTTPS POST)",
-              Ratio(zf.first_cpu_ns, lf.first_cpu_ns), "", Verdict::kOrientation,
-              command});
+              Fixed(zf.faults_per_idle, 1),
+              "floor " + Fixed(lf.faults_per_idle, 1), "", "",
+              Verdict::kOrientation, command});
+  report.Add({"CPU from exec to the end of the first cycle",
+              Ms(zf.first_cpu_ns),
+              "floor " + Ms(lf.first_cpu_ns) + " (" + gets + " + HTTPS POST)",
+              Ratio(zf.first_cpu_ns, lf.first_cpu_ns), "",
+              Verdict::kOrientation, command});
   report.Add({"utime + stime over the whole run (/proc/PID/stat, 10 ms ticks)",
               std::to_string(zf.ticks_total) + " ticks (" +
-                  Ms(static_cast<double>(zf.cpu_total_ns)) + " by the CPU clock)",
+                  Ms(static_cast<double>(zf.cpu_total_ns)) +
+                  " by the CPU clock)",
               "floor " + std::to_string(lf.ticks_total) + " ticks (" +
                   Ms(static_cast<double>(lf.cpu_total_ns)) + ")",
               "", "", Verdict::kOrientation, command});
-  report.Add({"threads between cycles (most seen)", std::to_string(zf.quiet_threads_max),
+  report.Add({"threads between cycles (most seen)",
+              std::to_string(zf.quiet_threads_max),
               "floor " + std::to_string(lf.quiet_threads_max), "", "1",
               MetIf(zf.quiet_threads_max == 1), command});
-  report.Add({"threads at any sample (most seen)", std::to_string(zf.threads_max),
-              "floor " + std::to_string(lf.threads_max), "", "", Verdict::kOrientation,
-              command});
+  report.Add({"threads at any sample (most seen)",
+              std::to_string(zf.threads_max),
+              "floor " + std::to_string(lf.threads_max), "", "",
+              Verdict::kOrientation, command});
   report.Add({"context switches of the main thread between cycles (wake-ups)",
               std::to_string(zf.quiet_wakeups),
               "floor " + std::to_string(lf.quiet_wakeups), "", "0",
               MetIf(zf.quiet_wakeups == 0), command});
   report.Add({"voluntary context switches of the main thread per minute",
-              Fixed(zf.vcsw_per_minute, 1), "floor " + Fixed(lf.vcsw_per_minute, 1),
-              "", "about 2 (<= 2.5)", MetIf(zf.vcsw_per_minute <= 2.5), command});
+              Fixed(zf.vcsw_per_minute, 1),
+              "floor " + Fixed(lf.vcsw_per_minute, 1), "", "about 2 (<= 2.5)",
+              MetIf(zf.vcsw_per_minute <= 2.5), command});
+  if (o.families == 2) {
+    // The same run's zarix with the A record alone: what the AAAA record
+    // (its GET over IPv6 and its line) adds to a cycle.
+    const Footprint& z1 = programs[3].f;
+    const double z1_cycle = Median(z1.cycle_cpu_ns);
+    report.Add(
+        {"what the second family adds per idle cycle: CPU (median, A and "
+         "AAAA minus A alone)",
+         Ms(z_cycle - z1_cycle) + " (" + Ms(z_cycle) + " - " + Ms(z1_cycle) +
+             ")",
+         "zarix with the A record alone " + Ms(z1_cycle),
+         Ratio(z_cycle, z1_cycle), "", Verdict::kOrientation, command});
+    report.Add({"what the second family adds: resident memory between cycles",
+                Fixed((zf.rss_kb - z1.rss_kb), 0) + " kB (" + Kb(zf.rss_kb) +
+                    " - " + Kb(z1.rss_kb) + ")",
+                "zarix with the A record alone " + Kb(z1.rss_kb),
+                Ratio(zf.rss_kb, z1.rss_kb), "", Verdict::kOrientation,
+                command});
+    report.Add(
+        {"what the second family adds: handshakes, wake-ups between "
+         "cycles, threads between cycles",
+         Handshakes(zf) + ", " + std::to_string(zf.quiet_wakeups) + ", " +
+             std::to_string(zf.quiet_threads_max),
+         "zarix with the A record alone " + Handshakes(z1) + ", " +
+             std::to_string(z1.quiet_wakeups) + ", " +
+             std::to_string(z1.quiet_threads_max),
+         "", "", Verdict::kOrientation, command});
+  }
+  const double step = period_ms / 1000.0 / static_cast<double>(programs.size());
+  std::string roster;
+  for (const Program& p : programs) {
+    roster += (roster.empty() ? "" : "; ") + p.name + " at +" +
+              Fixed(p.offset, 1) + " s";
+  }
   report.Note(
       "The programs ran side by side in the private network against the same "
-      "fakes for " + Fixed(minutes * 60 + 10, 0) + " s each: zarix with one "
-      "configured record that already holds the echoed address; the floor "
-      "(`bench/floor.cc`) with a 30 s period, " + Fixed(l.offset, 0) +
-      " s later; the same floor running each periodic GET on a new thread "
-      "that nobody waits for (`--thread-per-get 1`), " + Fixed(lt.offset, 0) +
-      " s later, so that the cycles take turns. Samples every 0.5 s; "
-      "\"between cycles\" means at least 3 s away from any log line of that "
-      "program. An idle cycle's CPU is the growth of the process's CPU clock "
-      "(`clock_getcpuclockid`: nanoseconds, every thread, ended ones "
-      "included) from the last sample a second before its line to the first "
-      "sample two seconds after; the mean divides the growth over the whole "
-      "idle phase by its idle cycles. Context switches are those of the main "
-      "thread (`/proc/PID/status`)." +
-      std::string(system_store
-                      ? " Here the private network's trust store also holds the "
-                        "system's CA bundle, as in service: the parsed store "
-                        "that each program keeps with its TLS connection "
-                        "counts in its private memory, so the 2 MB bound (made "
-                        "for the test CA alone) does not apply."
-                      : ""));
+      "fakes for " +
+      Fixed(o.minutes * 60 + 10, 0) + " s each, started " + Fixed(step, 1) +
+      " s apart so that their cycles take turns: zarix with " + what +
+      " that already hold the echoed addresses, asking its compiled-in "
+      "echo URLs (https://api.ipify.org/" +
+      std::string(o.families == 2
+                      ? " over IPv4 and https://api6.ipify.org/ over "
+                        "IPv6"
+                      : "") +
+      "); the floor (`bench/floor.cc`, the same HTTPS URLs, one easy handle "
+      "kept "
+      "for them, 30 s period) and the same floor running each period's GETs "
+      "on a new thread that nobody waits for (`--thread-per-get 1`)" +
+      std::string(o.families == 2 ? "; and zarix with the A record alone"
+                                  : "") +
+      " (" + roster +
+      "). The echo fake (TLS on 127.0.0.2:443 and [fd00:ec::1]:443) " +
+      (o.echo_idle_close_s > 0
+           ? "closes a connection idle for " +
+                 std::to_string(o.echo_idle_close_s) +
+                 " s, as real servers do, so that every cycle needs a new "
+                 "connection: a full handshake, or a resumed one where the "
+                 "client kept the TLS session."
+           : "keeps connections open, as libcurl does for up to 118 s "
+             "(`CURLOPT_MAXAGE_CONN`): an idle cycle needs no handshake.") +
+      " Handshakes are counted at the fake (`SSL_session_reused` for the "
+      "resumed ones) and given to the program whose cycle's window they fall "
+      "in. Samples every 0.5 s; \"between cycles\" means at least 3 s away "
+      "from any log line of that program. An idle cycle's CPU is the growth "
+      "of the process's CPU clock (`clock_getcpuclockid`: nanoseconds, every "
+      "thread, ended ones included) from the last sample a second before its "
+      "first line to the first sample two seconds after; the mean divides "
+      "the growth over the whole idle phase by its idle cycles. Context "
+      "switches are those of the main thread (`/proc/PID/status`). Load "
+      "(uptime) at the end of the run: " +
+      LoadAverage() + "." +
+      std::string(
+          o.system_store
+              ? " Here the private network's trust store also holds the "
+                "system's CA bundle, as in service: the parsed store "
+                "that each program keeps with its TLS connection "
+                "counts in its private memory, so the 2 MB bound (made "
+                "for the test CA alone) does not apply."
+              : ""));
   report.Note(
       "Where zarix's private memory differs from the floor's (16 kB or more; "
       "/proc/PID/smaps at the end of the run). File pages count as private "
@@ -657,7 +899,7 @@ bool RunFootprint(double minutes, const std::string& markdown,
       "programs use are shared between them.\n\n"
       "| where | zarix | floor | difference |\n|---|---|---|---|\n" +
       private_rows);
-  return report.Emit(markdown);
+  return report.Emit(o.markdown);
 }
 
 long FileSize(const std::string& path) {
@@ -736,44 +978,66 @@ bool RunStartup(int runs, const std::string& markdown) {
       "in the child just before execve, the arrival in the echo fake's "
       "handler when the request has been read, both on CLOCK_MONOTONIC. "
       "zarix reads its configuration (one record) first; the floor's first "
-      "request is also its GET to the echo endpoint. Failed runs: " +
-      std::to_string(failures) + ".");
+      "request is also its GET to the echo endpoint, both over HTTPS. Failed "
+      "runs: " +
+      std::to_string(failures) +
+      ". Load (uptime) at the end of the "
+      "run: " +
+      LoadAverage() + ".");
   return report.Emit(markdown);
 }
 
 int Main(int argc, char** argv) {
   const std::string markdown = TakeFlag(&argc, argv, "markdown");
-  const double minutes = std::atof(TakeFlag(&argc, argv, "minutes", "3").c_str());
+  const double minutes =
+      std::atof(TakeFlag(&argc, argv, "minutes", "3").c_str());
   const int runs = std::atoi(TakeFlag(&argc, argv, "runs", "30").c_str());
-  const bool system_store = TakeSwitch(&argc, argv, "system-store");
-  const std::string smaps_dir = TakeFlag(&argc, argv, "smaps-dir");
+  FootprintOptions footprint;
+  footprint.minutes = minutes;
+  footprint.markdown = markdown;
+  footprint.system_store = TakeSwitch(&argc, argv, "system-store");
+  footprint.smaps_dir = TakeFlag(&argc, argv, "smaps-dir");
+  footprint.families =
+      std::atoi(TakeFlag(&argc, argv, "families", "1").c_str());
+  footprint.echo_idle_close_s =
+      std::atoi(TakeFlag(&argc, argv, "echo-idle-close-s", "0").c_str());
+  footprint.part =
+      TakeFlag(&argc, argv, "part",
+               footprint.system_store ? "footprint-system-store" : "footprint");
+  const bool system_store = footprint.system_store;
   g_zarix_env = TakeFlag(&argc, argv, "zarix-env");
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc != 2 || (mode != "footprint" && mode != "startup" && mode != "all") ||
-      minutes <= 0 || runs <= 0) {
+  if (argc != 2 ||
+      (mode != "footprint" && mode != "startup" && mode != "all") ||
+      minutes <= 0 || runs <= 0 || footprint.families < 1 ||
+      footprint.families > 2 || footprint.echo_idle_close_s < 0) {
     std::fprintf(stderr,
                  "usage: zarix_process_bench [--markdown FILE] [--minutes M] "
                  "[--runs N] [--system-store] [--smaps-dir DIR] "
-                 "[--zarix-env NAME=VALUE] "
+                 "[--zarix-env NAME=VALUE] [--families 1|2] "
+                 "[--echo-idle-close-s S] [--part NAME] "
                  "footprint|startup|all\n");
     return 2;
   }
   // Read before the private network hides it.
   const std::string system_bundle = ReadAll(kSystemBundle);
-  const std::string why = testing::EnterPrivateNetwork();
+  const std::string why = test::EnterPrivateNetwork();
   if (!why.empty()) {
     std::fprintf(stderr, "zarix_process_bench: %s\n", why.c_str());
     return 2;
   }
   if (system_store) {
-    std::ofstream(kSystemBundle, std::ios::app | std::ios::binary) << system_bundle;
+    std::ofstream(kSystemBundle, std::ios::app | std::ios::binary)
+        << system_bundle;
   }
   // The fakes' own TLS and the programs' children must not die of a peer
   // that goes away.
   signal(SIGPIPE, SIG_IGN);
   bool met = true;
-  if (mode == "startup" || mode == "all") met = RunStartup(runs, markdown) && met;
-  if (mode == "footprint" || mode == "all") met = RunFootprint(minutes, markdown, smaps_dir, system_store) && met;
+  if (mode == "startup" || mode == "all")
+    met = RunStartup(runs, markdown) && met;
+  if (mode == "footprint" || mode == "all")
+    met = RunFootprint(footprint) && met;
   return met ? 0 : 1;
 }
 

@@ -64,7 +64,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 std::string Report::Markdown() const {
   std::ostringstream out;
   out << "## " << title_ << "\n\n";
-  out << "| figure | value | reference | ratio | target | verdict | command |\n";
+  out << "| figure | value | reference | ratio | target | verdict | command "
+         "|\n";
   out << "|---|---|---|---|---|---|---|\n";
   for (const Figure& f : figures_) {
     out << "| " << Cell(f.what) << " | " << Cell(f.value) << " | "
@@ -223,10 +224,9 @@ std::int64_t OtherProcessCpuNs(pid_t pid) {
 }
 
 long ProcField(pid_t pid, const std::string& file, const std::string& field) {
-  const std::string path = "/proc/" +
-                           (pid == 0 ? std::string("self")
-                                     : std::to_string(pid)) +
-                           "/" + file;
+  const std::string path =
+      "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" +
+      file;
   std::ifstream in(path);
   std::string line;
   const std::string prefix = field + ":";

@@ -19,7 +19,9 @@ namespace zarix::bench {
 
 enum class Verdict { kMet, kMissed, kOrientation };
 
-inline Verdict MetIf(bool met) { return met ? Verdict::kMet : Verdict::kMissed; }
+inline Verdict MetIf(bool met) {
+  return met ? Verdict::kMet : Verdict::kMissed;
+}
 
 struct Figure {
   std::string what;       // what was measured
@@ -28,7 +30,7 @@ struct Figure {
   std::string ratio;      // value / reference, formatted; "" when none
   std::string target;     // e.g. "ratio <= 1.15"; "" for orientation only
   Verdict verdict = Verdict::kOrientation;
-  std::string command;    // what reproduces it
+  std::string command;  // what reproduces it
 };
 
 // One section of BENCHMARKS.md: a heading, a table of figures and notes.

@@ -2,7 +2,8 @@
 # Installs what the benchmarks need, builds them, runs them and writes
 # doc/BENCHMARKS.md.
 #
-#   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-system-store]...
+#   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-two-families|
+#                     footprint-reconnect|footprint-system-store]...
 #
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
@@ -11,8 +12,16 @@
 #              TLS connection costs, the CA directory's cost
 #   startup    exec to the first request, the real program beside the floor
 #              (root: runs in a private network namespace)
-#   footprint  both programs running for some minutes in the private network:
-#              memory, CPU per idle cycle, threads, wake-ups (root)
+#   footprint  both programs running for some minutes in the private network,
+#              an A record, one HTTPS GET per cycle: memory, CPU per idle
+#              cycle, TLS handshakes, threads, wake-ups (root)
+#   footprint-two-families
+#              the same with an A and an AAAA record (a GET over each
+#              family), beside zarix with the A record alone (root)
+#   footprint-reconnect
+#              the same as footprint with an echo server that closes
+#              connections idle for 5 s: every cycle a new connection, full
+#              or resumed TLS handshake (root)
 #   footprint-system-store
 #              the same with the system's CA bundle as the trust store (root)
 #   all        every one of them (the default)
@@ -42,13 +51,15 @@ results="$build/bench-results"
 parts=("$@")
 [ "${#parts[@]}" -eq 0 ] && parts=(all)
 if [ "${parts[*]}" = all ]; then
-  parts=(ini cycle startup footprint footprint-system-store)
+  parts=(ini cycle startup footprint footprint-two-families
+    footprint-reconnect footprint-system-store)
 fi
 report_only=0
 [ "${parts[*]}" = report ] && report_only=1 && parts=()
 for part in "${parts[@]}"; do
   case "$part" in
-    ini|cycle|startup|footprint|footprint-system-store) ;;
+    ini|cycle|startup|footprint|footprint-two-families|footprint-reconnect|\
+      footprint-system-store) ;;
     *) echo "bench.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -117,7 +128,17 @@ for part in "${parts[@]}"; do
     footprint)
       needs_root footprint &&
         run_part footprint "$build/bench/zarix_process_bench" \
-          --minutes "$minutes" footprint ;;
+          --minutes "$minutes" --part footprint footprint ;;
+    footprint-two-families)
+      needs_root footprint-two-families &&
+        run_part footprint-two-families "$build/bench/zarix_process_bench" \
+          --minutes "$minutes" --families 2 --part footprint-two-families \
+          footprint ;;
+    footprint-reconnect)
+      needs_root footprint-reconnect &&
+        run_part footprint-reconnect "$build/bench/zarix_process_bench" \
+          --minutes "$minutes" --echo-idle-close-s 5 \
+          --part footprint-reconnect footprint ;;
     footprint-system-store)
       needs_root footprint-system-store &&
         run_part footprint-system-store "$build/bench/zarix_process_bench" \
@@ -145,7 +166,8 @@ done
   echo
   echo "| figure | value | reference | ratio | target | verdict | command |"
   echo "|---|---|---|---|---|---|---|"
-  for part in ini cycle startup footprint footprint-system-store; do
+  for part in ini cycle startup footprint footprint-two-families \
+      footprint-reconnect footprint-system-store; do
     [ -s "$results/$part.md" ] || continue
     awk -F' \\| ' '
       /^\| / && NF >= 7 && ($6 == "met" || $6 == "**missed**") { print }
@@ -153,7 +175,8 @@ done
   done
   echo
   [ -s "$root/bench/findings.md" ] && { cat "$root/bench/findings.md"; echo; }
-  for part in ini cycle startup footprint footprint-system-store; do
+  for part in ini cycle startup footprint footprint-two-families \
+      footprint-reconnect footprint-system-store; do
     if [ -s "$results/$part.md" ]; then
       cat "$results/$part.md"
     else

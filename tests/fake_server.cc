@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -217,6 +218,7 @@ struct FakeServer::Impl {
   std::thread acceptor;
   std::atomic<int> accepted{0};
   std::atomic<int> handshakes{0};
+  std::atomic<int> resumed{0};
 
   mutable std::mutex mu;
   std::condition_variable stop_cv;
@@ -413,6 +415,7 @@ void FakeServer::Impl::Serve(Connection* conn) {
     if (ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1 &&
         SSL_accept(ssl.get()) == 1) {
       ++handshakes;
+      if (SSL_session_reused(ssl.get()) == 1) ++resumed;
       tls_up = true;
     } else {
       abort = true;
@@ -420,6 +423,12 @@ void FakeServer::Impl::Serve(Connection* conn) {
     ERR_clear_error();
   }
 
+  if (options.idle_close_ms > 0) {
+    // A read that waits this long fails, which ends the connection.
+    timeval idle{options.idle_close_ms / 1000,
+                 static_cast<suseconds_t>(options.idle_close_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  }
   Stream stream(fd, tls_up ? ssl.get() : nullptr);
   std::string buffer;
   while (!abort) {
@@ -594,5 +603,6 @@ std::vector<RecordedRequest> FakeServer::Requests() const {
 int FakeServer::Connections() const { return impl_->accepted.load(); }
 
 int FakeServer::Handshakes() const { return impl_->handshakes.load(); }
+int FakeServer::Resumed() const { return impl_->resumed.load(); }
 
 }  // namespace zarix::test

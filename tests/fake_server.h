@@ -2,8 +2,9 @@
 // standing in for the DNSPod API and the address-echo endpoint in tests.
 //
 // It records every request (method, path, headers, raw body), answers each
-// from a handler the test sets, keeps connections alive, and counts accepted
-// connections and completed TLS handshakes. Replies can be delayed, can stall
+// from a handler the test sets, keeps connections alive (for ever, or until
+// idle for a set time), and counts accepted connections and completed TLS
+// handshakes, full and resumed. Replies can be delayed, can stall
 // without an answer, can reset the connection, or can send a body of any
 // size. It serves each connection on a thread of its own, so overlapping
 // clients are served side by side.
@@ -46,9 +47,9 @@ struct FakeReply {
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers
-  int delay_ms = 0;      // wait this long before answering
-  bool stall = false;    // never answer; hold the connection until shutdown
-  bool reset = false;    // close the connection abruptly, without a reply
+  int delay_ms = 0;    // wait this long before answering
+  bool stall = false;  // never answer; hold the connection until shutdown
+  bool reset = false;  // close the connection abruptly, without a reply
   // When non-zero, send a body of this many 'x' bytes (streamed) instead of
   // `body`.
   std::size_t huge_body = 0;
@@ -74,6 +75,9 @@ struct FakeServerOptions {
   // Keep every request for Requests(). A long soak turns this off so that
   // the fake's memory stays flat.
   bool record = true;
+  // When non-zero, a kept-alive connection that carries no request for this
+  // many milliseconds is closed, as real servers close idle connections.
+  int idle_close_ms = 0;
 };
 
 class FakeServer {
@@ -91,6 +95,7 @@ class FakeServer {
   std::vector<RecordedRequest> Requests() const;
   int Connections() const;  // connections accepted
   int Handshakes() const;   // TLS handshakes completed
+  int Resumed() const;      // of those, the ones that resumed a session
 
  private:
   struct Impl;
