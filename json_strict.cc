@@ -5,6 +5,33 @@
 #include <string_view>
 
 namespace zarix {
+namespace {
+
+// Whether `name` is one of the names nlohmann gives the tokens it expects.
+bool IsTokenName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"true literal",
+                                                "false literal",
+                                                "null literal",
+                                                "string literal",
+                                                "number literal",
+                                                "'['",
+                                                "'{'",
+                                                "']'",
+                                                "'}'",
+                                                "':'",
+                                                "','",
+                                                "end of input",
+                                                "'[', '{', or a literal",
+                                                "<uninitialized>",
+                                                "<parse error>",
+                                                "unknown token"};
+  for (std::string_view n : kNames) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string LibraryMessage(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
@@ -15,8 +42,13 @@ std::string LibraryMessage(std::string_view what) {
   const std::size_t token = what.find("; last read: ");
   if (token != std::string_view::npos) {
     text = what.substr(0, token);
-    const std::size_t expected = what.rfind("'; expected ");
-    if (expected != std::string_view::npos && expected > token) {
+    // What the parser expected follows the quoted token, but the token
+    // itself may hold "'; expected ": only a name of the library's own
+    // tokens is handed on.
+    constexpr std::string_view kExpected = "'; expected ";
+    const std::size_t expected = what.rfind(kExpected);
+    if (expected != std::string_view::npos && expected > token &&
+        IsTokenName(what.substr(expected + kExpected.size()))) {
       text += what.substr(expected + 1);
     }
   }
