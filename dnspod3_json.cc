@@ -60,7 +60,7 @@ const F* Find(const F (&fields)[N], const std::string& name) {
 // Receives nlohmann's SAX events and fills the fields a reply is read for.
 // Each value is looked at once; values no field names are skipped without
 // being stored.
-class ReplyHandler : public StrictSaxHandler {
+class ReplyHandler : public StrictSaxHandler<Frame> {
  public:
   // `records` is null for a reply without a record list; `record_id` is null
   // for a reply whose Response has no RecordId of interest.
@@ -148,9 +148,6 @@ class ReplyHandler : public StrictSaxHandler {
     return true;
   }
 
-  bool end_object() { return EndContainer(); }
-  bool end_array() { return EndContainer(); }
-
   bool key(std::string& name) {
     if (Skips(false)) return true;
     next_ = Into::kIgnore;
@@ -212,39 +209,30 @@ class ReplyHandler : public StrictSaxHandler {
     return Skips(into == Into::kIgnore) || TypeError(into, kind);
   }
 
-  bool EndContainer() {
-    if (!EndSkipped()) frames_.pop_back();
-    return true;
-  }
-
   // Fails the decode for a `kind` of value where `into` wants another.
   bool TypeError(Into into, const char* kind) {
     switch (into) {
       case Into::kString:
-        return StrictSaxHandler::TypeError(
-            kind, std::string("string field ") + next_name_);
+        return CannotDecode(kind, std::string("string field ") + next_name_);
       case Into::kInteger:
-        return StrictSaxHandler::TypeError(
-            kind, std::string("integer field ") + next_name_);
+        return CannotDecode(kind, std::string("integer field ") + next_name_);
       case Into::kResponse:
       case Into::kError:
-        return StrictSaxHandler::TypeError(
-            kind, std::string("object field ") + next_name_);
+        return CannotDecode(kind, std::string("object field ") + next_name_);
       case Into::kRecordList:
-        return StrictSaxHandler::TypeError(kind, "array field RecordList");
+        return CannotDecode(kind, "array field RecordList");
       case Into::kRecord:
-        return StrictSaxHandler::TypeError(kind, "an element of RecordList");
+        return CannotDecode(kind, "an element of RecordList");
       case Into::kTop:
       case Into::kIgnore:
         break;
     }
-    return StrictSaxHandler::TypeError(kind, "the reply object");
+    return CannotDecode(kind, "the reply object");
   }
 
   ApiResponse* response_;
   std::vector<RecordListItem>* records_;
   std::optional<std::uint64_t>* record_id_;
-  std::vector<Frame> frames_;
   // Set by key(): where the member's value goes.
   Into next_ = Into::kIgnore;
   const char* next_name_ = "";

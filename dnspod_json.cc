@@ -108,7 +108,7 @@ enum class Frame { kReply, kStatus, kRecords, kRecord };
 // for, its records. The event names and signatures are nlohmann's SAX
 // interface. Every value is looked at once, so the work is linear in the
 // body; values no field names are skipped without being stored.
-class ReplyHandler : public StrictSaxHandler {
+class ReplyHandler : public StrictSaxHandler<Frame> {
  public:
   // `records` may be null: then "records" is a member no field names.
   ReplyHandler(ReplyStatus* status, std::vector<RecordInfo>* records)
@@ -174,9 +174,6 @@ class ReplyHandler : public StrictSaxHandler {
     return true;
   }
 
-  bool end_object() { return EndContainer(); }
-  bool end_array() { return EndContainer(); }
-
   bool key(std::string& name) {
     if (Skips(false)) return true;
     next_ = Into::kIgnore;
@@ -234,33 +231,26 @@ class ReplyHandler : public StrictSaxHandler {
     return Skips(into == Into::kIgnore) || TypeError(into, kind);
   }
 
-  bool EndContainer() {
-    if (!EndSkipped()) frames_.pop_back();
-    return true;
-  }
-
   // Fails the decode for a `kind` of value where `into` wants another.
   bool TypeError(Into into, const char* kind) {
     switch (into) {
       case Into::kString:
-        return StrictSaxHandler::TypeError(
-            kind, std::string("string field ") + next_name_);
+        return CannotDecode(kind, std::string("string field ") + next_name_);
       case Into::kStatus:
-        return StrictSaxHandler::TypeError(kind, "object field status");
+        return CannotDecode(kind, "object field status");
       case Into::kRecords:
-        return StrictSaxHandler::TypeError(kind, "array field records");
+        return CannotDecode(kind, "array field records");
       case Into::kRecord:
-        return StrictSaxHandler::TypeError(kind, "an element of records");
+        return CannotDecode(kind, "an element of records");
       case Into::kReply:
       case Into::kIgnore:
         break;
     }
-    return StrictSaxHandler::TypeError(kind, "the reply object");
+    return CannotDecode(kind, "the reply object");
   }
 
   ReplyStatus* status_;
   std::vector<RecordInfo>* records_;
-  std::vector<Frame> frames_;
   // Set by key(): where the member's value goes.
   Into next_ = Into::kIgnore;
   const char* next_name_ = "";

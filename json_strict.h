@@ -3,9 +3,10 @@
 // types from nlohmann's SAX events, with their own rules for member names;
 // the parts that do not depend on the reply live here:
 //   - StrictSaxHandler, a base for a SAX handler: it keeps the decode's
-//     error text, the depth inside a value that no field names (skipped
-//     without being stored), and answers the events every decoder treats
-//     alike (binary values, the library's parse errors);
+//     error text, the stack of containers being decoded and the depth inside
+//     a value that no field names (skipped without being stored), and
+//     answers the events every decoder treats alike (the ends of containers,
+//     binary values, the library's parse errors);
 //   - LibraryMessage, the library's error text cleaned so that it never
 //     quotes the body and fits one log line;
 //   - StrictDecode, which runs a handler over a body and fails on what the
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "status.h"
 
@@ -35,10 +37,12 @@ inline constexpr std::size_t kMaxJsonMessageBytes = 160;
 // which may be any stretch of the body; at most kMaxJsonMessageBytes of it.
 std::string LibraryMessage(std::string_view what);
 
-// Base of a decoder's SAX handler. The derived handler supplies the events
-// that carry values (null, boolean, the numbers, string, start_object,
-// start_array, end_object, end_array, key); this class supplies binary and
+// Base of a decoder's SAX handler. `Frame` is the decoder's enum of the
+// containers it decodes into. The derived handler supplies the events that
+// start values (null, boolean, the numbers, string, start_object,
+// start_array, key); this class supplies end_object, end_array, binary and
 // parse_error, the error text, and the bookkeeping of ignored values.
+template <typename Frame>
 class StrictSaxHandler {
  public:
   // Why the decode stopped; set whenever an event returned false.
@@ -56,6 +60,9 @@ class StrictSaxHandler {
     return false;
   }
 
+  bool end_object() { return EndContainer(); }
+  bool end_array() { return EndContainer(); }
+
  protected:
   // Whether the value that starts now is skipped: true inside a skipped
   // value, and for a value that no field names (`ignored`).
@@ -70,25 +77,29 @@ class StrictSaxHandler {
     return true;
   }
 
-  // At the end of an object or array: returns true when it closed a level
-  // of a skipped value, false when it closed one the derived handler
-  // entered.
-  bool EndSkipped() {
-    if (skip_depth_ == 0) return false;
-    --skip_depth_;
-    return true;
-  }
-
   // Sets the error "json: cannot decode KIND into TARGET" and returns false,
   // so that an event can return it.
-  bool TypeError(const char* kind, const std::string& target) {
+  bool CannotDecode(const char* kind, const std::string& target) {
     error_ = std::string("json: cannot decode ") + kind + " into " + target;
     return false;
   }
 
+  // The containers the derived handler entered, innermost last; it pushes
+  // one when it starts decoding an object or array, and this class pops it
+  // at the end.
+  std::vector<Frame> frames_;
   std::string error_;
 
  private:
+  bool EndContainer() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
   // Depth inside a value that no field names; 0 when not in one.
   std::size_t skip_depth_ = 0;
 };

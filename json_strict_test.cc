@@ -58,7 +58,8 @@ TEST(LibraryMessageTest, LongTextIsCut) {
 // The decoders' error for a body whose unterminated string holds the text
 // the library puts before what it expected.
 TEST(StrictDecodeTest, ErrorOfABrokenStringQuotesNoPartOfIt) {
-  struct Handler : StrictSaxHandler {
+  enum class Frame { kAny };
+  struct Handler : StrictSaxHandler<Frame> {
     bool null() { return true; }
     bool boolean(bool) { return true; }
     bool number_integer(nlohmann::json::number_integer_t) { return true; }
@@ -67,10 +68,14 @@ TEST(StrictDecodeTest, ErrorOfABrokenStringQuotesNoPartOfIt) {
       return true;
     }
     bool string(std::string&) { return true; }
-    bool start_object(std::size_t) { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_object() { return true; }
-    bool end_array() { return true; }
+    bool start_object(std::size_t) {
+      frames_.push_back(Frame::kAny);
+      return true;
+    }
+    bool start_array(std::size_t) {
+      frames_.push_back(Frame::kAny);
+      return true;
+    }
     bool key(std::string&) { return true; }
   } handler;
   const Status s =
