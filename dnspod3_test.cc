@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "client_tests.h"
 #include "dnspod.h"
 #include "fake_dnspod3.h"
 #include "fake_server.h"
@@ -20,6 +19,8 @@
 namespace zarix {
 namespace {
 
+using test::Answer;
+using test::ConcurrentFailures;
 using test::FakeDnspod3;
 using test::FakeModification;
 using test::FakeRecord3;
@@ -29,6 +30,7 @@ using test::FakeServerOptions;
 using test::Handler;
 using test::RecordedRequest;
 using test::TestCaFile;
+using test::Tls;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -51,16 +53,6 @@ Dnspod3Options Options(const std::string& base_url, long timeout_ms = 10000,
   options.http.timeout_ms = timeout_ms;
   options.clock = std::move(clock);
   return options;
-}
-
-FakeServerOptions Tls(const std::string& cert = "server") {
-  FakeServerOptions options;
-  options.cert = cert;
-  return options;
-}
-
-Handler Answer(FakeReply reply) {
-  return [reply](const RecordedRequest&) { return reply; };
 }
 
 // Answers DescribeRecordList with `list` and ModifyDynamicDNS with `modify`,
@@ -378,39 +370,21 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
   }
 }
 
+// Calls SetDdnsRecord for an A record against the API at `base_url`.
+Status SetARecord(const std::string& base_url) {
+  DNSPod3 pod(kId, kKey, Options(base_url));
+  return pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+}
+
 TEST(Dnspod3ClientTest, OversizedReplyFails) {
-  for (bool close_delimited : {false, true}) {
-    SCOPED_TRACE(close_delimited ? "ended by close" : "with length");
-    FakeReply huge;
-    huge.huge_body = kMaxApiReplyBytes + 1;
-    huge.close_delimited = close_delimited;
-    FakeServer fake(Tls(), Answer(huge));
-    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
-    EXPECT_FALSE(s.ok());
-    EXPECT_THAT(s.message(), HasSubstr("larger than"));
-  }
+  test::ExpectOversizedReplyFails(SetARecord);
 }
 
 TEST(Dnspod3ClientTest, RedirectToPlainHttpIsRefused) {
-  FakeServerOptions plain;
-  plain.tls = false;
-  FakeServer http_target(
-      plain, Api(test::DescribeRecordListBody({{1, "www", "A", kOld4}})));
-  for (int status : {301, 302, 303, 307, 308}) {
-    SCOPED_TRACE(status);
-    FakeReply redirect;
-    redirect.status = status;
-    redirect.headers = {{"Location", http_target.BaseUrl() + "/"}};
-    FakeServer fake(Tls(), Answer(redirect));
-    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
-    EXPECT_FALSE(s.ok());
-    EXPECT_EQ(fake.Requests().size(), 1u);
-  }
-  // The signed request never reached the plain-text server.
-  EXPECT_EQ(http_target.Connections(), 0);
-  EXPECT_THAT(http_target.Requests(), IsEmpty());
+  // The signed request never reaches the plain-text server.
+  test::ExpectRedirectToPlainHttpRefused(
+      Api(test::DescribeRecordListBody({{1, "www", "A", kOld4}})), "/",
+      SetARecord);
 }
 
 TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
@@ -494,24 +468,14 @@ TEST(Dnspod3ClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
   constexpr int kThreads = 8;
   constexpr int kCalls = 3;
-  std::mutex mu;
-  std::vector<std::string> errors;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const bool v6 = t % 2 == 1;
-      for (int i = 0; i < kCalls; ++i) {
-        Status s = pod.SetDdnsRecord(kZone, "www", v6 ? "AAAA" : "A",
-                                     v6 ? kNew6 : kNew4);
-        if (!s.ok()) {
-          std::lock_guard<std::mutex> lock(mu);
-          errors.push_back(s.message());
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_THAT(ConcurrentFailures(kThreads, kCalls,
+                                 [&pod](int thread) {
+                                   const bool v6 = thread % 2 == 1;
+                                   return pod.SetDdnsRecord(kZone, "www",
+                                                            v6 ? "AAAA" : "A",
+                                                            v6 ? kNew6 : kNew4);
+                                 }),
+              IsEmpty());
   EXPECT_EQ(fake.DescribeCount(), kThreads * kCalls);
   EXPECT_EQ(fake.AuthFailures(), 0);
   std::vector<FakeRecord3> records = fake.Records(kZone);

@@ -6,14 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "json_strict.h"
+
 namespace zarix {
 namespace {
 
 using Json = nlohmann::json;
-
-// Longest decoder message we hand on; the library's texts can quote a token
-// of any length from the body.
-constexpr std::size_t kMaxMessageBytes = 160;
 
 char ToLowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -110,17 +108,14 @@ enum class Frame { kReply, kStatus, kRecords, kRecord };
 // for, its records. The event names and signatures are nlohmann's SAX
 // interface. Every value is looked at once, so the work is linear in the
 // body; values no field names are skipped without being stored.
-class ReplyHandler {
+class ReplyHandler : public StrictSaxHandler<Frame> {
  public:
   // `records` may be null: then "records" is a member no field names.
   ReplyHandler(ReplyStatus* status, std::vector<RecordInfo>* records)
       : status_(status), records_(records) {}
 
-  // Why the decode stopped; set whenever an event returned false.
-  const std::string& error() const { return error_; }
-
   bool null() {
-    if (skip_depth_ > 0) return true;
+    if (Skips(false)) return true;
     // null leaves a field as it is; in an array it still makes an element.
     if (Target() == Into::kRecord) return AddRecord();
     return true;
@@ -139,9 +134,8 @@ class ReplyHandler {
   }
 
   bool string(std::string& value) {
-    if (skip_depth_ > 0) return true;
     const Into into = Target();
-    if (into == Into::kIgnore) return true;
+    if (Skips(into == Into::kIgnore)) return true;
     if (into != Into::kString) return TypeError(into, "string");
     // A copy of exactly the text, not a move: the parser grows `value` by
     // doubling, so its buffer may be twice the text. The parser keeps that
@@ -150,21 +144,10 @@ class ReplyHandler {
     return true;
   }
 
-  // Never produced from JSON text.
-  bool binary(Json::binary_t& /*value*/) {
-    error_ = "json: unexpected binary value";
-    return false;
-  }
-
   bool start_object(std::size_t /*elements*/) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
-    switch (const Into into = Target()) {
-      case Into::kIgnore:
-        skip_depth_ = 1;
-        return true;
+    const Into into = Target();
+    if (SkipContainer(into == Into::kIgnore)) return true;
+    switch (into) {
       case Into::kReply:
         frames_.push_back(Frame::kReply);
         return true;
@@ -182,15 +165,8 @@ class ReplyHandler {
   }
 
   bool start_array(std::size_t /*elements*/) {
-    if (skip_depth_ > 0) {
-      ++skip_depth_;
-      return true;
-    }
     const Into into = Target();
-    if (into == Into::kIgnore) {
-      skip_depth_ = 1;
-      return true;
-    }
+    if (SkipContainer(into == Into::kIgnore)) return true;
     if (into != Into::kRecords) return TypeError(into, "array");
     // A repeated "records" replaces the earlier list as a whole.
     records_->clear();
@@ -198,11 +174,8 @@ class ReplyHandler {
     return true;
   }
 
-  bool end_object() { return EndContainer(); }
-  bool end_array() { return EndContainer(); }
-
   bool key(std::string& name) {
-    if (skip_depth_ > 0) return true;
+    if (Skips(false)) return true;
     next_ = Into::kIgnore;
     switch (frames_.back()) {
       case Frame::kReply:
@@ -233,12 +206,6 @@ class ReplyHandler {
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& e) {
-    error_ = LibraryMessage(e.what());
-    return false;
-  }
-
  private:
   // What the value that starts now is decoded into.
   Into Target() const {
@@ -260,98 +227,40 @@ class ReplyHandler {
   }
 
   bool Scalar(const char* kind) {
-    if (skip_depth_ > 0) return true;
     const Into into = Target();
-    return into == Into::kIgnore ? true : TypeError(into, kind);
+    return Skips(into == Into::kIgnore) || TypeError(into, kind);
   }
 
-  bool EndContainer() {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-    } else {
-      frames_.pop_back();
-    }
-    return true;
-  }
-
+  // Fails the decode for a `kind` of value where `into` wants another.
   bool TypeError(Into into, const char* kind) {
-    error_ = std::string("json: cannot decode ") + kind + " into ";
     switch (into) {
       case Into::kString:
-        error_ += std::string("string field ") + next_name_;
-        break;
+        return CannotDecode(kind, std::string("string field ") + next_name_);
       case Into::kStatus:
-        error_ += "object field status";
-        break;
+        return CannotDecode(kind, "object field status");
       case Into::kRecords:
-        error_ += "array field records";
-        break;
+        return CannotDecode(kind, "array field records");
       case Into::kRecord:
-        error_ += "an element of records";
-        break;
+        return CannotDecode(kind, "an element of records");
       case Into::kReply:
       case Into::kIgnore:
-        error_ += "the reply object";
         break;
     }
-    return false;
-  }
-
-  // The library's text without its exception tag and without the token it
-  // was reading, which may be any stretch of the body.
-  static std::string LibraryMessage(std::string_view what) {
-    if (!what.empty() && what.front() == '[') {
-      const std::size_t tag_end = what.find("] ");
-      if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
-    }
-    std::string text(what);
-    const std::size_t token = what.find("; last read: ");
-    if (token != std::string_view::npos) {
-      text = what.substr(0, token);
-      const std::size_t expected = what.rfind("'; expected ");
-      if (expected != std::string_view::npos && expected > token) {
-        text += what.substr(expected + 1);
-      }
-    }
-    if (text.size() > kMaxMessageBytes) {
-      text.resize(kMaxMessageBytes);
-      text += "...";
-    }
-    return "json: " + text;
+    return CannotDecode(kind, "the reply object");
   }
 
   ReplyStatus* status_;
   std::vector<RecordInfo>* records_;
-  std::vector<Frame> frames_;
-  // Depth inside a value that no field names; 0 when not in one.
-  std::size_t skip_depth_ = 0;
   // Set by key(): where the member's value goes.
   Into next_ = Into::kIgnore;
   const char* next_name_ = "";
   std::string* next_string_ = nullptr;
-  std::string error_;
 };
 
 Status DecodeReply(std::string_view body, ReplyStatus* status,
                    std::vector<RecordInfo>* records) {
-  // nlohmann skips a leading UTF-8 byte order mark; it is not white space.
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Status::Error(
-        "json: invalid byte order mark looking for beginning of value");
-  }
   ReplyHandler handler(status, records);
-  if (!Json::sax_parse(body.begin(), body.end(), &handler,
-                       nlohmann::json::input_format_t::json,
-                       /*strict=*/true, /*ignore_comments=*/false)) {
-    return Status::Error(handler.error().empty() ? "json: cannot decode"
-                                                 : handler.error());
-  }
-  // nlohmann takes a NUL byte for the end of the input. No value it accepts
-  // can hold one, so a NUL here comes after the value.
-  if (body.find('\0') != std::string_view::npos) {
-    return Status::Error("json: invalid character NUL after top-level value");
-  }
-  return Status();
+  return StrictDecode(body, &handler);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "dnspod.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "client_tests.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
 #include "gmock/gmock.h"
@@ -16,12 +15,15 @@
 namespace zarix {
 namespace {
 
+using test::Answer;
+using test::ConcurrentFailures;
 using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
 using test::Handler;
 using test::RecordedRequest;
 using test::TestCaFile;
+using test::Tls;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -58,10 +60,6 @@ Handler Api(std::string list, std::string update = kDdnsOk) {
   };
 }
 
-Handler Answer(FakeReply reply) {
-  return [reply](const RecordedRequest&) { return reply; };
-}
-
 std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
                                         const std::string& path) {
   std::vector<RecordedRequest> out;
@@ -71,14 +69,28 @@ std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
   return out;
 }
 
-FakeServerOptions Tls(const std::string& cert = "server") {
-  FakeServerOptions options;
-  options.cert = cert;
-  return options;
+DnspodOptions Options(const std::string& base_url, long timeout_ms = 10000) {
+  return DnspodOptions{base_url, {TestCaFile(), timeout_ms}};
 }
 
 DnspodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
-  return DnspodOptions{fake.BaseUrl(), {TestCaFile(), timeout_ms}};
+  return Options(fake.BaseUrl(), timeout_ms);
+}
+
+// Expects `s` to be the outcome a case table names in `error`: null for
+// success, "" for a decoder's error (of any text but the API's refusal), or
+// else exactly that text.
+void ExpectOutcome(const Status& s, const char* error) {
+  if (error == nullptr) {
+    EXPECT_THAT(s, test::IsOk());
+  } else if (*error != '\0') {
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), error);
+  } else {
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.message(), Not(IsEmpty()));
+    EXPECT_NE(s.message(), "update record error");
+  }
 }
 
 TEST(DnspodClientTest, PublicRequestHoldsTokenAndFormat) {
@@ -360,16 +372,7 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
     DNSPod pod(kToken, Options(fake));
     Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
     EXPECT_EQ(RequestsTo(fake, "/Record.Modify").size(), 1u);
-    if (c.error == nullptr) {
-      EXPECT_THAT(s, test::IsOk());
-    } else if (*c.error != '\0') {
-      EXPECT_FALSE(s.ok());
-      EXPECT_EQ(s.message(), c.error);
-    } else {
-      EXPECT_FALSE(s.ok());
-      EXPECT_THAT(s.message(), Not(IsEmpty()));
-      EXPECT_NE(s.message(), "update record error");
-    }
+    ExpectOutcome(s, c.error);
   }
 }
 
@@ -529,16 +532,7 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     DNSPod pod(kToken, Options(fake));
     Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
-    if (c.error == nullptr) {
-      EXPECT_THAT(s, test::IsOk());
-    } else if (*c.error != '\0') {
-      EXPECT_FALSE(s.ok());
-      EXPECT_EQ(s.message(), c.error);
-    } else {
-      EXPECT_FALSE(s.ok());
-      EXPECT_THAT(s.message(), Not(IsEmpty()));
-      EXPECT_NE(s.message(), "update record error");
-    }
+    ExpectOutcome(s, c.error);
   }
 }
 
@@ -586,23 +580,12 @@ TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
 }
 
 TEST(DnspodClientTest, RedirectToPlainHttpIsRefused) {
-  FakeServerOptions plain;
-  plain.tls = false;
-  FakeServer http_target(plain, Api(kOneARecord));
-  for (int status : {301, 302, 303, 307, 308}) {
-    SCOPED_TRACE(status);
-    FakeReply redirect;
-    redirect.status = status;
-    redirect.headers = {{"Location", http_target.BaseUrl() + "/Record.List"}};
-    FakeServer fake(Tls(), Answer(redirect));
-    DNSPod pod(kToken, Options(fake));
-    Status s = pod.GetRecordList(kZone);
-    EXPECT_FALSE(s.ok());
-    EXPECT_EQ(fake.Requests().size(), 1u);
-  }
-  // The token never reached the plain-text server, not even a connection.
-  EXPECT_EQ(http_target.Connections(), 0);
-  EXPECT_THAT(http_target.Requests(), IsEmpty());
+  // The token never reaches the plain-text server, not even a connection.
+  test::ExpectRedirectToPlainHttpRefused(
+      Api(kOneARecord), "/Record.List", [](const std::string& base_url) {
+        DNSPod pod(kToken, Options(base_url));
+        return pod.GetRecordList(kZone);
+      });
 }
 
 TEST(DnspodClientTest, RedirectToAnotherHttpsHostIsRefused) {
@@ -647,17 +630,10 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
 }
 
 TEST(DnspodClientTest, OversizedReplyFails) {
-  for (bool close_delimited : {false, true}) {
-    SCOPED_TRACE(close_delimited ? "ended by close" : "with length");
-    FakeReply huge;
-    huge.huge_body = kMaxApiReplyBytes + 1;
-    huge.close_delimited = close_delimited;
-    FakeServer fake(Tls(), Answer(huge));
-    DNSPod pod(kToken, Options(fake));
-    Status s = pod.GetRecordList(kZone);
-    EXPECT_FALSE(s.ok());
-    EXPECT_THAT(s.message(), HasSubstr("larger than"));
-  }
+  test::ExpectOversizedReplyFails([](const std::string& base_url) {
+    DNSPod pod(kToken, Options(base_url));
+    return pod.GetRecordList(kZone);
+  });
 }
 
 TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
@@ -707,22 +683,12 @@ TEST(DnspodClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
   DNSPod pod(kToken, Options(fake));
   constexpr int kThreads = 8;
   constexpr int kCalls = 5;
-  std::mutex mu;
-  std::vector<std::string> errors;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kCalls; ++i) {
-        Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
-        if (!s.ok()) {
-          std::lock_guard<std::mutex> lock(mu);
-          errors.push_back(s.message());
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_THAT(ConcurrentFailures(kThreads, kCalls,
+                                 [&pod](int /*thread*/) {
+                                   return pod.SetDdnsRecord(kZone, "www", "A",
+                                                            kNewAddress);
+                                 }),
+              IsEmpty());
   EXPECT_EQ(RequestsTo(fake, "/Record.List").size(),
             std::size_t{kThreads * kCalls});
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(),

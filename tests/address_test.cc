@@ -22,12 +22,6 @@ namespace {
 
 using std::chrono::seconds;
 
-auto LinesAtLeast(std::size_t n) {
-  return [n](const std::string&, const std::string& err) {
-    return CountLines(err) >= n;
-  };
-}
-
 std::string ConfigWith(const std::string& common, const std::string& domains) {
   return std::string("[common]\nid = 4242\ntoken = ") + kSecret + "\n" +
          common + "\n" + domains;

@@ -25,12 +25,6 @@ using std::chrono::seconds;
 constexpr char kSecretId[] = "AKIDe2eKeyPairIdNeverShown0000001";
 constexpr char kSecretKey[] = "e2eSecretKeyNeverShownNeverSent1";
 
-auto LinesAtLeast(std::size_t n) {
-  return [n](const std::string&, const std::string& err) {
-    return CountLines(err) >= n;
-  };
-}
-
 FakeServerOptions OnApiAddress() {
   return FakeServerOptions{true, "server", "127.0.0.1", 443};
 }

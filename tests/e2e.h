@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fake_server.h"
 #include "netns.h"
+#include "process.h"
 
 namespace zarix::test {
 
@@ -93,6 +95,15 @@ class Install {
 // "YYYY/MM/DD HH:MM:SS " prefix.
 std::vector<std::string> LogMessages(const std::string& err);
 std::size_t CountLines(const std::string& err);
+
+// A condition for ChildProcess::WaitFor: the program has written at least
+// `n` complete lines to stderr.
+std::function<bool(const std::string& out, const std::string& err)>
+LinesAtLeast(std::size_t n);
+
+// Expects that the token kSecret is in neither what `zarix` wrote to stdout
+// nor what it wrote to stderr.
+void ExpectNoSecret(const ChildProcess& zarix);
 
 // The three log lines for `address`.
 std::string Unchanged(const std::string& address = kAddress);

@@ -115,6 +115,18 @@ std::size_t CountLines(const std::string& err) {
   return n;
 }
 
+std::function<bool(const std::string& out, const std::string& err)>
+LinesAtLeast(std::size_t n) {
+  return [n](const std::string& /*out*/, const std::string& err) {
+    return CountLines(err) >= n;
+  };
+}
+
+void ExpectNoSecret(const ChildProcess& zarix) {
+  EXPECT_EQ(zarix.out().find(kSecret), std::string::npos);
+  EXPECT_EQ(zarix.err().find(kSecret), std::string::npos);
+}
+
 std::string Unchanged(const std::string& address) {
   return "公网IP：" + address + "，没有变化";
 }

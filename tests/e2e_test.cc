@@ -18,17 +18,6 @@ namespace {
 
 using std::chrono::seconds;
 
-auto LinesAtLeast(std::size_t n) {
-  return [n](const std::string&, const std::string& err) {
-    return CountLines(err) >= n;
-  };
-}
-
-void ExpectNoSecret(const ChildProcess& zarix) {
-  EXPECT_EQ(zarix.out().find(kSecret), std::string::npos);
-  EXPECT_EQ(zarix.err().find(kSecret), std::string::npos);
-}
-
 TEST(EndToEndTest, PublishesAtStartThenReportsUnchangedOnTheTick) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
   Echo echo;

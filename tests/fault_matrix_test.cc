@@ -253,8 +253,7 @@ TEST_P(FaultMatrixTest, FailsAsExpectedKeepsRunningAndRecovers) {
 
   // The token is in nothing the program wrote, and nothing but plain GETs
   // reached the plain-http port (a redirect to http is never followed).
-  EXPECT_EQ(zarix.out().find(kSecret), std::string::npos);
-  EXPECT_EQ(zarix.err().find(kSecret), std::string::npos);
+  ExpectNoSecret(zarix);
   for (const RecordedRequest& r : rig.echo.Requests()) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.path, "/");
