@@ -375,12 +375,14 @@ check "rc.d script runs /usr/bin/zarix as _zarix in the background" \
            grep -qx "daemon_flags=\"-c /etc/zarix/zarix.ini\"" "$1" &&
            grep -qx "daemon_user=\"_zarix\"" "$1" && grep -qx "rc_bg=YES" "$1" &&
            grep -qx ". /etc/rc.d/rc.subr" "$1" && grep -qx "rc_cmd \$1" "$1"' _ "$rc"
-# The token stays commented out, so that an unedited copy starts nothing
-# that would try to sign in; the records are complete examples.
+# The token and the key pair stay commented out, so that an unedited copy
+# starts nothing that would try to sign in; the records are complete examples.
 example=dist/zarix.ini.example
-check "example configuration has [common] with id/token commented out and a domain section" \
+check "example configuration has [common] with id/token and secret_id/secret_key commented out and a domain section" \
   bash -c 'grep -qx "\[common\]" "$1" && grep -q "^;id = " "$1" &&
-           grep -q "^;token = " "$1" && ! grep -Eq "^[[:space:]]*(id|token)[[:space:]]*=" "$1" &&
+           grep -q "^;token = " "$1" && grep -q "^;secret_id = " "$1" &&
+           grep -q "^;secret_key = " "$1" &&
+           ! grep -Eq "^[[:space:]]*(id|token|secret_id|secret_key)[[:space:]]*=" "$1" &&
            grep -q "^\[domain<.\+>\]$" "$1" &&
            grep -q "^domain = " "$1" && grep -q "^prefix = " "$1"' _ "$example"
 
