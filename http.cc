@@ -65,17 +65,12 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
 // exists; without a bundle it may be the only trust store, and stays.
 // Looked at once, at the first exchange.
 bool DefaultCaBundleExists(CURL* handle) {
-#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO came with 7.84.0
   static const bool exists = [handle] {
     char* bundle = nullptr;
     return curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
            bundle != nullptr && access(bundle, R_OK) == 0;
   }();
   return exists;
-#else
-  (void)handle;
-  return false;
-#endif
 }
 
 Status TooLarge(std::size_t max_body) {

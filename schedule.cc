@@ -29,8 +29,6 @@ PublishRecord publishThrough(Pod pod) {
 
 PublishRecord PublishWith(DNSPod& pod) { return publishThrough(&pod); }
 
-PublishRecord PublishWith(DNSPod3& pod) { return publishThrough(&pod); }
-
 PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
                          Dnspod3Options dnspod3) {
   if (config.UsesApi3()) {

@@ -66,7 +66,6 @@ using PublishRecord =
 
 // Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
 PublishRecord PublishWith(DNSPod& pod);
-PublishRecord PublishWith(DNSPod3& pod);
 
 // Publishes through a client of its own made for `config`: of API 3.0
 // (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
