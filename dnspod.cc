@@ -13,8 +13,8 @@ FormValues DNSPod::publicRequest() const {
   return {{"login_token", {LoginToken}}, {"format", {"json"}}};
 }
 
-Result<std::string> DNSPod::PostFormRequest(const std::string& url,
-                                            const FormValues& values) {
+Result<HttpReply> DNSPod::PostFormRequest(const std::string& url,
+                                          const FormValues& values) {
   HttpRequest request;
   request.url = url;
   request.is_post = true;
@@ -29,14 +29,18 @@ Result<std::string> DNSPod::PostFormRequest(const std::string& url,
 Status DNSPod::GetRecordList(const std::string& domain) {
   FormValues values = publicRequest();
   values["domain"] = {domain};
-  Result<std::string> reply =
-      PostFormRequest(base_url_ + "/Record.List", values);
+  Result<HttpReply> reply = PostFormRequest(base_url_ + "/Record.List", values);
   if (!reply.ok()) return reply.status;
 
   auto list = std::make_shared<RecordList>();
-  Status decoded = DecodeRecordList(reply.value, list.get());
+  Status decoded = DecodeRecordList(reply.value.body, list.get());
+  // A gateway's error page says no more than its status code.
+  if (!decoded.ok() && !reply.value.Success()) {
+    return HttpStatusError(reply.value.status);
+  }
   if (!decoded.ok()) return decoded;
   if (list->Status.Code != "1") return Status::Error(list->Status.Message);
+  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
 
   std::shared_ptr<const RecordList> stored = std::move(list);
   std::lock_guard<std::mutex> lock(mu_);
@@ -51,10 +55,14 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
   return it == RecordList_.end() ? nullptr : it->second;
 }
 
-Status DNSPod::SetDdnsRecord(const std::string& domain,
-                             const std::string& subDomain,
-                             const std::string& type,
-                             const std::string& value) {
+Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
+                                           const std::string& subDomain,
+                                           const std::string& type,
+                                           const std::string& value,
+                                           bool* uncertain) {
+  bool ignored = false;
+  if (uncertain == nullptr) uncertain = &ignored;
+  *uncertain = false;
   if (type != "A" && type != "AAAA") {
     return Status::Error("unsupported record type");
   }
@@ -64,10 +72,14 @@ Status DNSPod::SetDdnsRecord(const std::string& domain,
   // An overlapping cycle may have stored a newer reply of the same zone in
   // the meantime; either is a complete list.
   std::shared_ptr<const RecordList> list = LoadRecordList(domain);
+  // A disabled record answers no query: its value is not the one to keep
+  // current while an enabled one of the same name follows it.
   const RecordInfo* record = nullptr;
   if (list != nullptr) {
     for (const RecordInfo& r : list->Records) {
-      if (r.Name == subDomain && r.Type == type) {
+      if (r.Name != subDomain || r.Type != type) continue;
+      if (record == nullptr) record = &r;
+      if (r.Enabled != "0") {
         record = &r;
         break;
       }
@@ -76,7 +88,9 @@ Status DNSPod::SetDdnsRecord(const std::string& domain,
   if (record == nullptr || record->Id.empty()) {
     return Status::Error("record not found");
   }
-  if (record->Value == value) return Status();
+  RecordUpdate update;
+  update.previous = record->Value;
+  if (record->Value == value) return update;
 
   FormValues values = publicRequest();
   values["domain"] = {domain};
@@ -98,14 +112,26 @@ Status DNSPod::SetDdnsRecord(const std::string& domain,
     }
     if (!record->Ttl.empty()) values["ttl"] = {record->Ttl};
   }
-  Result<std::string> reply = PostFormRequest(base_url_ + path, values);
+  // From here on, a failure without the API's own refusal leaves the update
+  // possibly applied.
+  *uncertain = true;
+  Result<HttpReply> reply = PostFormRequest(base_url_ + path, values);
   if (!reply.ok()) return reply.status;
 
   DdnsReply ddns;
-  Status decoded = DecodeDdnsReply(reply.value, &ddns);
+  Status decoded = DecodeDdnsReply(reply.value.body, &ddns);
+  if (!decoded.ok() && !reply.value.Success()) {
+    return HttpStatusError(reply.value.status);
+  }
   if (!decoded.ok()) return decoded;
-  if (ddns.Status.Code != "1") return Status::Error("update record error");
-  return Status();
+  if (ddns.Status.Code != "1") {
+    *uncertain = false;
+    return Status::Error("update record error");
+  }
+  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
+  *uncertain = false;
+  update.changed = true;
+  return update;
 }
 
 }  // namespace zarix

@@ -19,6 +19,7 @@
 #include "dnspod_json.h"
 #include "form.h"
 #include "http.h"
+#include "record.h"
 #include "status.h"
 
 namespace zarix {
@@ -47,33 +48,45 @@ class DNSPod {
 
   // POSTs `values`, form-encoded, to `url`; a redirect is followed only to an
   // https:// address on the same host (Redirects::kSameHostHttps). Returns
-  // the reply body whatever the HTTP status, or the transport's error.
-  Result<std::string> PostFormRequest(const std::string& url,
-                                      const FormValues& values);
+  // the reply whatever its HTTP status, or the transport's error.
+  Result<HttpReply> PostFormRequest(const std::string& url,
+                                    const FormValues& values);
 
   // Fetches the records of zone `domain` and, when the reply's status code
-  // is "1", stores it as the zone's latest reply. Fails with the transport's
-  // or decoder's message, or the server's status message; a failure leaves
-  // the stored reply untouched.
+  // is "1" and its HTTP status 2xx, stores it as the zone's latest reply.
+  // Fails with the transport's or decoder's message, the server's status
+  // message, or HttpStatusError for a reply that says neither; a failure
+  // leaves the stored reply untouched.
   Status GetRecordList(const std::string& domain);
 
   // The latest stored reply for `domain`, or null when none was stored.
   std::shared_ptr<const RecordList> LoadRecordList(
       const std::string& domain) const;
 
-  // Points the first record of `type` ("A" or "AAAA") named `subDomain` in
-  // zone `domain`, in the order of a fresh Record.List reply, at `value`.
+  // Points the record of `type` ("A" or "AAAA") named `subDomain` in zone
+  // `domain` at `value`: in the order of a fresh Record.List reply, the
+  // first such record that is not disabled ("enabled" other than "0"), or
+  // the first such record when all are disabled.
   // An A record is changed with Record.Ddns (its id and line); an AAAA
   // record with Record.Modify, which also takes the record's type, its line
   // (record_line_id from the listed line_id, or record_line when that is
   // empty) and its listed TTL, so that nothing but the value changes. OK
-  // means the record now holds `value` (nothing is sent when it already
-  // did). Fails with GetRecordList's error, "record not found", the
-  // transport's or decoder's error of the update, "update record error" for
-  // an update code other than "1", or "unsupported record type" for another
-  // `type` (before any request).
-  Status SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-                       const std::string& type, const std::string& value);
+  // means the record now holds `value`: the update was answered with code
+  // "1" and a 2xx HTTP status, or nothing was sent because it already did;
+  // the result says which and what the record held before. Fails with
+  // GetRecordList's error, "record not found", the transport's or decoder's
+  // error of the update, "update record error" for an update code other
+  // than "1", HttpStatusError for code "1" with another HTTP status, or
+  // "unsupported record type" for another `type` (before any request).
+  // When `uncertain` is not null, `*uncertain` is set to whether a failure
+  // came after the update request was sent without the API's own answer
+  // (the transport failed, the reply did not decode, or its HTTP status
+  // was not 2xx): the update may then still be applied.
+  Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
+                                     const std::string& subDomain,
+                                     const std::string& type,
+                                     const std::string& value,
+                                     bool* uncertain = nullptr);
 
  private:
   const std::string base_url_;

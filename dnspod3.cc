@@ -59,15 +59,27 @@ Result<std::string> Body(const Json& params) {
   }
 }
 
-// OK for a reply whose Response holds no Error; otherwise the failure it
-// names.
-Status ResponseStatus(const ApiResponse& response) {
-  if (!response.Present) return Status::Error("json: reply without Response");
-  if (!response.HasError) return Status();
-  if (response.Error.Code == kNoDataOfRecord) {
-    return Status::Error("record not found");
+// OK for a reply whose Response holds no Error and whose HTTP status is 2xx;
+// otherwise the failure it names. `decoded` is the decoder's verdict on the
+// body of `reply`.
+Status ResponseStatus(const HttpReply& reply, const Status& decoded,
+                      const ApiResponse& response) {
+  // A gateway's error page says no more than its status code.
+  if (!decoded.ok()) {
+    return reply.Success() ? decoded : HttpStatusError(reply.status);
   }
-  return Status::Error(response.Error.Code + ": " + response.Error.Message);
+  if (!response.Present) {
+    return reply.Success() ? Status::Error("json: reply without Response")
+                           : HttpStatusError(reply.status);
+  }
+  if (response.HasError) {
+    if (response.Error.Code == kNoDataOfRecord) {
+      return Status::Error("record not found");
+    }
+    return Status::Error(response.Error.Code + ": " + response.Error.Message);
+  }
+  if (!reply.Success()) return HttpStatusError(reply.status);
+  return Status();
 }
 
 void ReplaceAll(std::string* text, const std::string& from,
@@ -89,8 +101,8 @@ DNSPod3::DNSPod3(std::string secret_id, std::string secret_key,
       clock_(std::move(options.clock)),
       http_(std::move(options.http)) {}
 
-Result<std::string> DNSPod3::Call(const std::string& action,
-                                  const std::string& json_body) {
+Result<HttpReply> DNSPod3::Call(const std::string& action,
+                                const std::string& json_body) {
   const std::int64_t now = clock_ ? clock_() : SystemNow();
   // The action is signed too, so that a captured request cannot be replayed
   // as another action.
@@ -120,31 +132,41 @@ Result<std::string> DNSPod3::Call(const std::string& action,
   return http_.Perform(request);
 }
 
-Status DNSPod3::SetDdnsRecord(const std::string& domain,
-                              const std::string& subDomain,
-                              const std::string& type,
-                              const std::string& value) {
-  return Redacted(SetDdnsRecordUnredacted(domain, subDomain, type, value));
+Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
+                                            const std::string& subDomain,
+                                            const std::string& type,
+                                            const std::string& value,
+                                            bool* uncertain) {
+  bool ignored = false;
+  if (uncertain == nullptr) uncertain = &ignored;
+  *uncertain = false;
+  Result<RecordUpdate> result =
+      SetDdnsRecordUnredacted(domain, subDomain, type, value, uncertain);
+  if (result.ok()) return result;
+  return Redacted(std::move(result.status));
 }
 
-Status DNSPod3::SetDdnsRecordUnredacted(const std::string& domain,
-                                        const std::string& subDomain,
-                                        const std::string& type,
-                                        const std::string& value) {
+Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
+    const std::string& domain, const std::string& subDomain,
+    const std::string& type, const std::string& value, bool* uncertain) {
   Result<std::string> body = Body(
       {{"Domain", domain}, {"Subdomain", subDomain}, {"RecordType", type}});
   if (!body.ok()) return body.status;
-  Result<std::string> reply = Call("DescribeRecordList", body.value);
+  Result<HttpReply> reply = Call("DescribeRecordList", body.value);
   if (!reply.ok()) return reply.status;
   DescribeRecordListReply list;
-  Status decoded = DecodeDescribeRecordList(reply.value, &list);
-  if (!decoded.ok()) return decoded;
-  Status listed = ResponseStatus(list.Response);
+  Status listed = ResponseStatus(
+      reply.value, DecodeDescribeRecordList(reply.value.body, &list),
+      list.Response);
   if (!listed.ok()) return listed;
 
+  // A disabled record answers no query: its value is not the one to keep
+  // current while an enabled one of the same name follows it.
   const RecordListItem* record = nullptr;
   for (const RecordListItem& r : list.RecordList) {
-    if (r.Name == subDomain && r.Type == type) {
+    if (r.Name != subDomain || r.Type != type) continue;
+    if (record == nullptr) record = &r;
+    if (r.Status != "DISABLE") {
       record = &r;
       break;
     }
@@ -152,7 +174,9 @@ Status DNSPod3::SetDdnsRecordUnredacted(const std::string& domain,
   if (record == nullptr || !record->RecordId) {
     return Status::Error("record not found");
   }
-  if (record->Value == value) return Status();
+  RecordUpdate update;
+  update.previous = record->Value;
+  if (record->Value == value) return update;
   // Without Ttl the API would reset the record's TTL to the zone's default.
   if (!record->TTL) return Status::Error("json: the record has no TTL");
 
@@ -165,12 +189,29 @@ Status DNSPod3::SetDdnsRecordUnredacted(const std::string& domain,
   if (!record->LineId.empty()) params["RecordLineId"] = record->LineId;
   body = Body(params);
   if (!body.ok()) return body.status;
+  // From here on, a failure without the API's own refusal leaves the update
+  // possibly applied.
+  *uncertain = true;
   reply = Call("ModifyDynamicDNS", body.value);
   if (!reply.ok()) return reply.status;
   ModifyDynamicDnsReply modified;
-  decoded = DecodeModifyDynamicDns(reply.value, &modified);
-  if (!decoded.ok()) return decoded;
-  return ResponseStatus(modified.Response);
+  Status applied = ResponseStatus(
+      reply.value, DecodeModifyDynamicDns(reply.value.body, &modified),
+      modified.Response);
+  if (!applied.ok()) {
+    // A refusal in the API's own words was not carried out.
+    if (modified.Response.HasError) *uncertain = false;
+    return applied;
+  }
+  // Every answer the API gives carries a RequestId; a reply without one, or
+  // naming another record, is not the API's confirmation of this update.
+  if (modified.Response.RequestId.empty() ||
+      (modified.RecordId && *modified.RecordId != *record->RecordId)) {
+    return Status::Error("json: reply does not confirm the update");
+  }
+  *uncertain = false;
+  update.changed = true;
+  return update;
 }
 
 Status DNSPod3::Redacted(Status s) const {

@@ -21,6 +21,7 @@
 
 #include "dnspod3_json.h"
 #include "http.h"
+#include "record.h"
 #include "status.h"
 #include "tc3.h"
 
@@ -51,29 +52,42 @@ class DNSPod3 {
   DNSPod3& operator=(const DNSPod3&) = delete;
 
   // POSTs `json_body` as API action `action`, signed, and returns the reply
-  // body whatever the HTTP status, or the transport's or signer's error.
-  Result<std::string> Call(const std::string& action,
-                           const std::string& json_body);
+  // whatever its HTTP status, or the transport's or signer's error.
+  Result<HttpReply> Call(const std::string& action,
+                         const std::string& json_body);
 
-  // Points the first record of type `type` ("A" or "AAAA") named
-  // `subDomain` in zone `domain` at `value`. DescribeRecordList lists the
-  // candidates; OK means the record now holds `value`, and no
-  // ModifyDynamicDNS is sent when it already did. ModifyDynamicDNS keeps the
+  // Points the record of type `type` ("A" or "AAAA") named `subDomain` in
+  // zone `domain` at `value`. DescribeRecordList lists the candidates; the
+  // first that is not disabled (Status other than "DISABLE") is taken, or
+  // the first when all are. OK means the record now holds `value`: a
+  // ModifyDynamicDNS was answered with a 2xx HTTP status, a Response without
+  // Error, a RequestId and, when it names one, the record's own RecordId; or
+  // none was sent because the record already held `value`. The result says
+  // which and what the record held before. ModifyDynamicDNS keeps the
   // record's own line and TTL. Fails with "record not found" (also when the
   // API answers ResourceNotFound.NoDataOfRecord), "CODE: MESSAGE" for
   // another Response.Error, the decoder's error for a reply that is not the
-  // expected JSON, or the transport's error.
-  Status SetDdnsRecord(const std::string& domain, const std::string& subDomain,
-                       const std::string& type, const std::string& value);
+  // expected JSON, "json: reply does not confirm the update" for one that
+  // does not confirm, HttpStatusError for a reply that is not 2xx and says
+  // nothing else, or the transport's error. When `uncertain` is not null,
+  // `*uncertain` is set to whether a failure came after ModifyDynamicDNS was
+  // sent without a Response.Error from the API: the update may then still be
+  // applied.
+  Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
+                                     const std::string& subDomain,
+                                     const std::string& type,
+                                     const std::string& value,
+                                     bool* uncertain = nullptr);
 
  private:
   // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
   // a length fit for a log line.
   Status Redacted(Status s) const;
-  Status SetDdnsRecordUnredacted(const std::string& domain,
-                                 const std::string& subDomain,
-                                 const std::string& type,
-                                 const std::string& value);
+  Result<RecordUpdate> SetDdnsRecordUnredacted(const std::string& domain,
+                                               const std::string& subDomain,
+                                               const std::string& type,
+                                               const std::string& value,
+                                               bool* uncertain);
 
   const Tc3Credentials credentials_;
   const std::string url_;   // base address and "/"

@@ -95,7 +95,7 @@ TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
   const std::int64_t now = 1765800000;  // 2025-12-15 12:00:00 UTC
   fake.SetNow(now);
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 10000, [&] { return now; }));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
   ASSERT_THAT(s, test::IsOk());
   EXPECT_EQ(fake.AuthFailures(), 0);
 
@@ -170,7 +170,8 @@ TEST(Dnspod3ClientTest, AAndAaaaRecordsAreUpdatedKeepingLineAndTtl) {
     fake.AddRecord(kZone, other);
 
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, c.record.name, c.record.type, c.value);
+    Status s =
+        pod.SetDdnsRecord(kZone, c.record.name, c.record.type, c.value).status;
     ASSERT_THAT(s, test::IsOk());
 
     std::vector<FakeRecord3> records = fake.Records(kZone);
@@ -260,7 +261,7 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(test::DescribeRecordListBody(c.records)));
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -321,7 +322,7 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
     const std::int64_t client_now = now + c.clock_offset;
     DNSPod3 pod(c.secret_id, c.secret_key,
                 Options(fake.BaseUrl(), 10000, [&] { return client_now; }));
-    Status s = pod.SetDdnsRecord(kZone, c.subdomain, "A", kNew4);
+    Status s = pod.SetDdnsRecord(kZone, c.subdomain, "A", kNew4).status;
     if (c.error_prefix == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -358,7 +359,7 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
     fake.AddRecord(kZone, {1, "www", "A", kOld4});
     fake.SetBody(c.action, c.body);
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
     ASSERT_FALSE(s.ok());
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -373,7 +374,7 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
 // Calls SetDdnsRecord for an A record against the API at `base_url`.
 Status SetARecord(const std::string& base_url) {
   DNSPod3 pod(kId, kKey, Options(base_url));
-  return pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+  return pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
 }
 
 TEST(Dnspod3ClientTest, OversizedReplyFails) {
@@ -420,7 +421,7 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr(kId)));
     EXPECT_THAT(s.message(), Not(HasSubstr(kKey)));
@@ -434,7 +435,7 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
       {"AKIDAnotherIdentifier00000000000", kKey}};
   for (const auto& [id, key] : pairs) {
     DNSPod3 pod(id, key, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr(id)));
     EXPECT_THAT(s.message(), Not(HasSubstr(key)));
@@ -471,9 +472,11 @@ TEST(Dnspod3ClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
   EXPECT_THAT(ConcurrentFailures(kThreads, kCalls,
                                  [&pod](int thread) {
                                    const bool v6 = thread % 2 == 1;
-                                   return pod.SetDdnsRecord(kZone, "www",
-                                                            v6 ? "AAAA" : "A",
-                                                            v6 ? kNew6 : kNew4);
+                                   return pod
+                                       .SetDdnsRecord(kZone, "www",
+                                                      v6 ? "AAAA" : "A",
+                                                      v6 ? kNew6 : kNew4)
+                                       .status;
                                  }),
               IsEmpty());
   EXPECT_EQ(fake.DescribeCount(), kThreads * kCalls);
@@ -537,10 +540,10 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
     c.change(&request);
 
     HttpClient http(HttpOptions{TestCaFile()});
-    Result<std::string> reply = http.Perform(request);
+    Result<HttpReply> reply = http.Perform(request);
     ASSERT_THAT(reply, test::IsOk());
     DescribeRecordListReply decoded;
-    ASSERT_TRUE(DecodeDescribeRecordList(reply.value, &decoded).ok());
+    ASSERT_TRUE(DecodeDescribeRecordList(reply.value.body, &decoded).ok());
     EXPECT_EQ(decoded.Response.Error.Code, c.code);
     EXPECT_EQ(fake.AuthFailures(), *c.code == '\0' ? 0 : 1);
   }

@@ -124,7 +124,7 @@ TEST(DnspodClientTest, RecordDdnsRequestCarriesTheRecordsIdAndLine) {
   FakeServer fake(
       Tls(), Api(ListReply({{"16894439", "www", "A", kOldAddress, "默认"}})));
   DNSPod pod(kToken, Options(fake));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
   ASSERT_THAT(s, test::IsOk());
 
   std::vector<RecordedRequest> requests = fake.Requests();
@@ -206,7 +206,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(ListReply(c.records)));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -270,7 +270,7 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(ListReply({c.record}), kModifyOk));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
+    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6).status;
     ASSERT_THAT(s, test::IsOk());
     std::vector<RecordedRequest> requests = fake.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -335,7 +335,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
     DNSPod pod(kToken, Options(fake));
     const std::string value =
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
-    Status s = pod.SetDdnsRecord(kZone, "www", c.type, value);
+    Status s = pod.SetDdnsRecord(kZone, "www", c.type, value).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -370,7 +370,7 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
     FakeServer fake(
         Tls(), Api(ListReply({{"4", "www", "AAAA", kOldAddress6}}), c.body));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6);
+    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6).status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Modify").size(), 1u);
     ExpectOutcome(s, c.error);
   }
@@ -381,7 +381,7 @@ TEST(DnspodClientTest, OtherRecordTypesAreRefusedWithoutARequest) {
   DNSPod pod(kToken, Options(fake));
   for (const char* type : {"CNAME", "a", "", "TXT"}) {
     SCOPED_TRACE(type);
-    Status s = pod.SetDdnsRecord(kZone, "www", type, kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", type, kNewAddress).status;
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.message(), "unsupported record type");
   }
@@ -530,7 +530,7 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       return reply;
     });
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
   }
@@ -553,7 +553,7 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod pod(kToken, Options(fake, 1000));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
     EXPECT_FALSE(s.ok());
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -573,7 +573,7 @@ TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
     return reply;
   });
   DNSPod pod(kToken, Options(fake, 1000));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
@@ -619,7 +619,7 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
     return reply;
   });
   DNSPod pod(kToken, Options(origin));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
   ASSERT_THAT(s, test::IsOk());
   std::vector<RecordedRequest> requests = target.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -653,7 +653,7 @@ TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr("secret")));
     EXPECT_THAT(s.message(), Not(HasSubstr("12345")));
@@ -665,7 +665,7 @@ TEST(DnspodClientTest, SequentialCallsShareOneTlsHandshake) {
   DNSPod pod(kToken, Options(fake));
   constexpr int kCalls = 5;
   for (int i = 0; i < kCalls; ++i) {
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress);
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
     ASSERT_THAT(s, test::IsOk());
   }
   EXPECT_EQ(fake.Requests().size(), std::size_t{2 * kCalls});
@@ -683,12 +683,13 @@ TEST(DnspodClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
   DNSPod pod(kToken, Options(fake));
   constexpr int kThreads = 8;
   constexpr int kCalls = 5;
-  EXPECT_THAT(ConcurrentFailures(kThreads, kCalls,
-                                 [&pod](int /*thread*/) {
-                                   return pod.SetDdnsRecord(kZone, "www", "A",
-                                                            kNewAddress);
-                                 }),
-              IsEmpty());
+  EXPECT_THAT(
+      ConcurrentFailures(
+          kThreads, kCalls,
+          [&pod](int /*thread*/) {
+            return pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+          }),
+      IsEmpty());
   EXPECT_EQ(RequestsTo(fake, "/Record.List").size(),
             std::size_t{kThreads * kCalls});
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(),

@@ -222,6 +222,10 @@ CurlGlobal::CurlGlobal() {
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
+Status HttpStatusError(long status) {
+  return Status::Error("HTTP status " + std::to_string(status));
+}
+
 std::string UserAgent() { return "zarix/" ZARIX_VERSION " (" ZARIX_EMAIL ")"; }
 
 struct HttpClient::Pool {
@@ -255,7 +259,7 @@ HttpClient::HttpClient(HttpOptions options)
 
 HttpClient::~HttpClient() = default;
 
-Result<std::string> HttpClient::Perform(const HttpRequest& request) {
+Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   CurlEasy handle = pool_->Take();
   if (handle == nullptr) return Status::Error("cannot create a libcurl handle");
   CURL* h = handle.get();
@@ -286,6 +290,8 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
+  // An empty proxy name turns proxies off, also those of the environment.
+  if (request.direct) set(CURLOPT_PROXY, "");
   set(CURLOPT_IPRESOLVE, request.ip_version == IpVersion::kIpv4Only
                              ? long{CURL_IPRESOLVE_V4}
                          : request.ip_version == IpVersion::kIpv6Only
@@ -340,9 +346,14 @@ Result<std::string> HttpClient::Perform(const HttpRequest& request) {
     }
   }
   if (status.ok()) status = TransferStatus(h, rc, error_text, sink);
+  HttpReply reply;
+  if (status.ok()) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(sink.body);
+  }
   pool_->Give(std::move(handle));
   if (!status.ok()) return status;
-  return std::move(sink.body);
+  return reply;
 }
 
 }  // namespace zarix

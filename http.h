@@ -83,6 +83,10 @@ struct HttpRequest {
   std::size_t max_body = 16u << 20;
   // Which redirects are followed (see Redirects).
   Redirects redirects = Redirects::kFollow;
+  // Connect to the host itself, never through a proxy, whatever the
+  // environment's proxy variables say (false: proxies as the environment
+  // names them).
+  bool direct = false;
   // kIpv4Only or kIpv6Only: connect over that family only, also when a
   // kept-alive connection is picked and after a redirect; the exchange fails
   // when the name has no address of it. (Whether a URL naming an address
@@ -103,6 +107,19 @@ struct HttpOptions {
   long timeout_ms = 10000;
 };
 
+// What an exchange produced: the last reply's HTTP status code and body.
+struct HttpReply {
+  long status = 0;
+  std::string body;
+
+  // Whether the status code is 2xx.
+  bool Success() const { return status >= 200 && status < 300; }
+};
+
+// The failure of an exchange whose reply had status code `status`, other
+// than 2xx: "HTTP status 503".
+Status HttpStatusError(long status);
+
 class HttpClient {
  public:
   // A client whose every exchange runs under `options`.
@@ -112,13 +129,13 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs one exchange, following redirects as `request.redirects` says,
-  // all within the one overall time limit. On success returns the body of
-  // the last reply, whatever its HTTP status code. Fails, with libcurl's
-  // message, when the exchange fails (resolution, connection, TLS, time
-  // limit, too many redirects), with a message starting "redirect refused"
+  // all within the one overall time limit. On success returns the status
+  // code and body of the last reply, whatever the code is. Fails, with
+  // libcurl's message, when the exchange fails (resolution, connection, TLS,
+  // time limit, too many redirects), with a message starting "redirect refused"
   // for a redirect the policy refuses, or when a body exceeds
   // `request.max_body`. No message holds the request body.
-  Result<std::string> Perform(const HttpRequest& request);
+  Result<HttpReply> Perform(const HttpRequest& request);
 
  private:
   struct Pool;

@@ -101,10 +101,10 @@ TEST(HttpClientTest, UserAgentNamesProgramVersionAndContact) {
 TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
   FakeServer fake(Tls(), Body("reply"));
   HttpClient client(TestCa());
-  Result<std::string> got =
+  Result<HttpReply> got =
       client.Perform(Post(fake.BaseUrl() + "/Record.List", "a=1&b=%2C+x"));
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value, "reply");
+  EXPECT_EQ(got.value.body, "reply");
 
   std::vector<RecordedRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -124,9 +124,9 @@ TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
 TEST(HttpClientTest, GetSendsNoBodyAndNoContentType) {
   FakeServer fake(Plain(), Body("203.0.113.7\n"));
   HttpClient client;
-  Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
+  Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value, "203.0.113.7\n");
+  EXPECT_EQ(got.value.body, "203.0.113.7\n");
 
   std::vector<RecordedRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -157,9 +157,9 @@ TEST(HttpClientTest, BodyIsReturnedWhateverTheStatusCode) {
     reply.content_type = "text/html";
     reply.body = c.body;
     fake.SetHandler(Answer(reply));
-    Result<std::string> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
+    Result<HttpReply> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, c.body);
+    EXPECT_EQ(got.value.body, c.body);
   }
 }
 
@@ -186,13 +186,13 @@ TEST(HttpClientTest, BodyPastTheLimitFailsTheExchange) {
     HttpClient client(TestCa());
     HttpRequest request = Post(fake.BaseUrl() + "/", "x");
     request.max_body = 1000;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     if (c.ok) {
       ASSERT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value, std::string(c.size, 'x'));
+      EXPECT_EQ(got.value.body, std::string(c.size, 'x'));
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.value, "");
+      EXPECT_EQ(got.value.body, "");
       EXPECT_THAT(got.status.message(), HasSubstr("larger than 1000 bytes"));
     }
   }
@@ -229,10 +229,10 @@ TEST(HttpClientTest, TransportFaultsFailWithoutBody) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.options, Answer(c.reply));
     HttpClient client(TestCa(1000));
-    Result<std::string> got =
+    Result<HttpReply> got =
         client.Perform(Post(fake.BaseUrl() + "/", "login_token=1%2Cs"));
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.value, "");
+    EXPECT_EQ(got.value.body, "");
     EXPECT_THAT(got.status.message(), Not(IsEmpty()));
     EXPECT_THAT(got.status.message(), HasSubstr(c.expect_in_message));
   }
@@ -242,7 +242,7 @@ TEST(HttpClientTest, RefusedConnectionFails) {
   HttpClient client(TestCa(1000));
   for (const char* scheme : {"http", "https"}) {
     SCOPED_TRACE(scheme);
-    Result<std::string> got = client.Perform(Get(RefusedUrl(scheme) + "/"));
+    Result<HttpReply> got = client.Perform(Get(RefusedUrl(scheme) + "/"));
     EXPECT_FALSE(got.ok());
     EXPECT_THAT(got.status.message(), Not(IsEmpty()));
   }
@@ -251,7 +251,7 @@ TEST(HttpClientTest, RefusedConnectionFails) {
 TEST(HttpClientTest, TlsToAPlainServerFails) {
   FakeServer fake(Plain(), Body("plain"));
   HttpClient client(TestCa(1000));
-  Result<std::string> got = client.Perform(
+  Result<HttpReply> got = client.Perform(
       Get("https://127.0.0.1:" + std::to_string(fake.port()) + "/"));
   EXPECT_FALSE(got.ok());
 }
@@ -261,7 +261,7 @@ TEST(HttpClientTest, UntrustedServerNeverSeesTheRequest) {
     SCOPED_TRACE(cert);
     FakeServer fake(Tls(cert), Body("{}"));
     HttpClient client(TestCa());
-    Result<std::string> got =
+    Result<HttpReply> got =
         client.Perform(Post(fake.BaseUrl() + "/Record.List", "secret=1"));
     EXPECT_FALSE(got.ok());
     EXPECT_THAT(fake.Requests(), IsEmpty());
@@ -273,7 +273,7 @@ TEST(HttpClientTest, WithoutCaFileTheTestCaIsNotTrusted) {
   // (on by default) must refuse the fake.
   FakeServer fake(Tls(), Body("{}"));
   HttpClient client;
-  Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
+  Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
   EXPECT_FALSE(got.ok());
   EXPECT_THAT(fake.Requests(), IsEmpty());
 }
@@ -293,7 +293,7 @@ TEST(HttpClientTest, CaFileIsTheOnlyTrustAnchor) {
     SCOPED_TRACE(std::string(c.ca) + " against " + c.cert);
     FakeServer fake(Tls(c.cert), Body("hello"));
     HttpClient client(HttpOptions{CertFile(c.ca)});
-    Result<std::string> got = client.Perform(Get(fake.BaseUrl() + "/"));
+    Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
     EXPECT_EQ(got.ok(), c.ok) << got.status.message();
   }
 }
@@ -377,13 +377,13 @@ TEST(HttpClientTest, RedirectsFollowThePolicy) {
     HttpRequest request =
         Post(UrlAt(origin, c.origin_host) + "/Record.List", "token=1");
     request.redirects = c.policy;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     if (c.body != nullptr) {
       ASSERT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value, c.body);
+      EXPECT_EQ(got.value.body, c.body);
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.value, "");
+      EXPECT_EQ(got.value.body, "");
       EXPECT_EQ(got.status.message().rfind("redirect refused", 0), 0u)
           << got.status.message();
       // A refused redirect is refused before any connection is made.
@@ -405,7 +405,7 @@ TEST(HttpClientTest, RedirectToAnotherHostNeverSendsTheBody) {
     HttpRequest request =
         Post(origin.BaseUrl() + "/Record.List", "login_token=1%2Csecret");
     request.redirects = Redirects::kSameHostHttps;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
     EXPECT_THAT(got.status.message(), testing::StartsWith("redirect refused"));
     EXPECT_EQ(origin.Requests().size(), 1u);
@@ -434,9 +434,9 @@ TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
     HttpClient client(TestCa());
     HttpRequest request = Post(origin.BaseUrl() + "/Record.List", "a=b&c=d");
     request.redirects = Redirects::kSameHostHttps;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, "moved");
+    EXPECT_EQ(got.value.body, "moved");
     for (const FakeServer* hop : {&middle, &target}) {
       std::vector<RecordedRequest> requests = hop->Requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -459,7 +459,7 @@ TEST(HttpClientTest, RedirectLoopFails) {
     HttpClient client(TestCa());
     HttpRequest request = Get(fake.BaseUrl() + "/");
     request.redirects = policy;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
     // The first request and ten followed redirects, then it gives up.
     EXPECT_EQ(fake.Requests().size(), 11u);
@@ -491,7 +491,7 @@ TEST(HttpClientTest, RedirectsShareTheOneTimeLimit) {
     HttpClient client(TestCa(1000));
     HttpRequest request = Post(fake.BaseUrl() + "/0", "x=1");
     request.redirects = policy;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
     EXPECT_THAT(got.status.message(), HasSubstr("timed out"));
     EXPECT_LT(fake.Requests().size(), 7u);
@@ -537,7 +537,7 @@ TEST(HttpClientTest, ErrorTextNeverHoldsTheRequestBody) {
     HttpRequest request = Post(fake.BaseUrl() + "/Record.Ddns", secret);
     request.max_body = 1000;
     request.redirects = Redirects::kSameHostHttps;
-    Result<std::string> got = client.Perform(request);
+    Result<HttpReply> got = client.Perform(request);
     ASSERT_FALSE(got.ok());
     EXPECT_THAT(got.status.message(), Not(HasSubstr("secret")));
     EXPECT_THAT(got.status.message(), Not(HasSubstr("12345")));
@@ -552,7 +552,7 @@ TEST(HttpClientTest, SequentialExchangesShareOneConnection) {
     FakeServer fake(tls ? Tls() : Plain(), Body("same"));
     HttpClient client(TestCa());
     for (int i = 0; i < 6; ++i) {
-      Result<std::string> got =
+      Result<HttpReply> got =
           i % 2 == 0 ? client.Perform(Post(fake.BaseUrl() + "/a", "x=1"))
                      : client.Perform(Get(fake.BaseUrl() + "/b"));
       ASSERT_THAT(got, test::IsOk());
@@ -577,9 +577,9 @@ TEST(HttpClientTest, FailedExchangeDoesNotSpoilTheNextOne) {
     request.max_body = 1000;
     EXPECT_FALSE(client.Perform(request).ok());
     fake.SetHandler(Body("fine"));
-    Result<std::string> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
+    Result<HttpReply> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, "fine");
+    EXPECT_EQ(got.value.body, "fine");
   }
 }
 
@@ -599,9 +599,9 @@ TEST(HttpClientTest, OneClientServesManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
         const std::string body = std::to_string(t) + "-" + std::to_string(i);
-        Result<std::string> got =
+        Result<HttpReply> got =
             client.Perform(Post(fake.BaseUrl() + "/", body));
-        if (!got.ok() || got.value != "echo " + body) ++failures[t];
+        if (!got.ok() || got.value.body != "echo " + body) ++failures[t];
       }
     });
   }

@@ -120,9 +120,14 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
   request.max_body = kMaxEchoReplyBytes;
   request.ip_version =
       family == IpFamily::kIpv4 ? IpVersion::kIpv4Only : IpVersion::kIpv6Only;
-  Result<std::string> reply = http_.Perform(request);
+  // Through a proxy the echo would see the proxy's address, and the family
+  // pin would hold only for the connection to the proxy.
+  request.direct = true;
+  Result<HttpReply> reply = http_.Perform(request);
   if (!reply.ok()) return reply.status;
-  Result<std::string> text = ParseEchoReply(reply.value);
+  // An error page may hold an address too (a gateway's, a stale one).
+  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
+  Result<std::string> text = ParseEchoReply(reply.value.body);
   if (!text.ok()) return text;
   // ParseEchoReply has just accepted the text, so it parses again.
   Status usable = checkUsable(*ParseIpAddress(text.value), family);

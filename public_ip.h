@@ -79,14 +79,15 @@ class AddressDiscovery {
   Result<std::string> GetPublicNetworkIp(
       IpFamily family, const std::vector<AddressSource>& sources);
 
-  // Asks one source. An echo URL gets a GET over `family` only (within the
-  // time limit of EchoOptions::http, redirects to http:// and https://
-  // followed, a reply of at most 64 KiB, the status code not examined), and
-  // its reply must parse as ParseEchoReply does and be a public address of
-  // `family`. An interface gives its first address of `family` that is
-  // public, in the order the system lists them (see InterfaceAddresses in
-  // platform.h). Fails with the transport's or the system's message, "ip not
-  // found", or a text saying why the address is not usable.
+  // Asks one source. An echo URL gets a GET over `family` only, straight to
+  // its host and never through a proxy (within the time limit of
+  // EchoOptions::http, redirects to http:// and https:// followed, a reply
+  // of at most 64 KiB); its reply must have a 2xx status, parse as
+  // ParseEchoReply does and be a public address of `family`. An interface gives
+  // its first address of `family` that is public, in the order the system lists
+  // them (see InterfaceAddresses in platform.h). Fails with the transport's or
+  // the system's message, "ip not found", HttpStatusError, or a text saying why
+  // the address is not usable.
   Result<std::string> AskSource(IpFamily family, const AddressSource& source);
 
  private:

@@ -20,8 +20,9 @@ IpFamily familyOf(const DomainConfig& d) {
 template <typename Pod>
 PublishRecord publishThrough(Pod pod) {
   return [pod](const std::string& domain, const std::string& prefix,
-               const std::string& type, const std::string& value) {
-    return pod->SetDdnsRecord(domain, prefix, type, value);
+               const std::string& type, const std::string& value,
+               bool* uncertain) -> Result<RecordUpdate> {
+    return pod->SetDdnsRecord(domain, prefix, type, value, uncertain);
   };
 }
 
@@ -40,17 +41,21 @@ PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
 }
 
 Updater::Updater(const Config& config, PublishRecord publish,
-                 AddressDiscovery& discovery, Logger& log)
+                 AddressDiscovery& discovery, Logger& log,
+                 std::chrono::milliseconds late_apply_window)
     : config_(config),
       publish_(std::move(publish)),
       discovery_(discovery),
       log_(log),
-      confirmed_(config.DomainList.size()) {}
+      late_apply_window_(late_apply_window),
+      records_(config.DomainList.size()) {}
 
 void Updater::UpdateDnspodRecords() {
   constexpr IpFamily kFamilies[] = {IpFamily::kIpv4, IpFamily::kIpv6};
-  // addresses[f]: the address of family f learned in this cycle, or "".
+  // addresses[f]: the address of family f learned in this cycle, or "";
+  // numbers[f]: its number.
   std::string addresses[2];
+  std::uint64_t numbers[2] = {0, 0};
   for (IpFamily family : kFamilies) {
     bool needed = false;
     for (const DomainConfig& d : config_.DomainList) {
@@ -60,16 +65,23 @@ void Updater::UpdateDnspodRecords() {
     const std::vector<AddressSource>& sources =
         family == IpFamily::kIpv4 ? config_.Ipv4From : config_.Ipv6From;
     Result<std::string> ip = discovery_.GetPublicNetworkIp(family, sources);
-    if (ip.ok()) addresses[static_cast<int>(family)] = std::move(ip.value);
+    if (!ip.ok()) continue;
+    const int f = static_cast<int>(family);
+    addresses[f] = std::move(ip.value);
+    std::lock_guard<std::mutex> lock(mu_);
+    numbers[f] = ++next_number_;
+    learned_[f] = {numbers[f], addresses[f]};
   }
 
   std::vector<std::size_t> pending;
   bool family_pending[2] = {false, false};
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (std::size_t i = 0; i < confirmed_.size(); ++i) {
+    for (std::size_t i = 0; i < records_.size(); ++i) {
       const int f = static_cast<int>(familyOf(config_.DomainList[i]));
-      if (addresses[f].empty() || confirmed_[i] == addresses[f]) continue;
+      const RecordState& r = records_[i];
+      if (addresses[f].empty()) continue;
+      if (r.confirmed == addresses[f] && !r.recheck) continue;
       pending.push_back(i);
       family_pending[f] = true;
     }
@@ -82,18 +94,70 @@ void Updater::UpdateDnspodRecords() {
   }
 
   for (std::size_t i : pending) {
-    const DomainConfig& d = config_.DomainList[i];
-    const std::string& addr = addresses[static_cast<int>(familyOf(d))];
-    const std::string record = d.Prefix + "." + d.Domain;
-    Status s = publish_(d.Domain, d.Prefix, d.Type, addr);
-    if (!s.ok()) {
-      log_.Log("公网IP：" + addr + "，域名记录：" + record + "，刷新失败\n");
-      continue;
-    }
-    log_.Log("公网IP：" + addr + "，域名记录：" + record + "，刷新成功\n");
-    std::lock_guard<std::mutex> lock(mu_);
-    confirmed_[i] = addr;
+    const int f = static_cast<int>(familyOf(config_.DomainList[i]));
+    publish(i, numbers[f], addresses[f]);
   }
+}
+
+void Updater::publish(std::size_t i, std::uint64_t number,
+                      const std::string& address) {
+  const DomainConfig& d = config_.DomainList[i];
+  const int f = static_cast<int>(familyOf(d));
+  RecordState& r = records_[i];
+  Clock::time_point started;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      const Learned& newest = learned_[f];
+      if (newest.number != number && newest.address != address) return;
+      if (r.claimed > number) return;
+      if (!r.in_flight) break;
+      if (r.publishing == address) return;
+      changed_.wait(lock);
+    }
+    // Another cycle may have confirmed it while this one got here.
+    if (r.confirmed == address && !r.recheck) return;
+    r.in_flight = true;
+    r.publishing = address;
+    r.claimed = number;
+    started = Clock::now();
+  }
+
+  // Nothing a publish throws may leave the record marked in flight: every
+  // later cycle would wait for it for ever.
+  Result<RecordUpdate> outcome = Status::Error("publish did not end");
+  bool uncertain = true;
+  try {
+    outcome = publish_(d.Domain, d.Prefix, d.Type, address, &uncertain);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu_);
+    r.in_flight = false;
+    r.confirmed.clear();
+    r.recheck = true;
+    r.recheck_from = Clock::now() + late_apply_window_;
+    changed_.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    r.in_flight = false;
+    if (outcome.ok()) {
+      r.confirmed = address;
+      if (r.recheck && !outcome.value.changed && started >= r.recheck_from) {
+        r.recheck = false;
+      }
+    } else {
+      r.confirmed.clear();
+      if (uncertain) {
+        r.recheck = true;
+        r.recheck_from = Clock::now() + late_apply_window_;
+      }
+    }
+    changed_.notify_all();
+  }
+  const std::string record = d.Prefix + "." + d.Domain;
+  log_.Log("公网IP：" + address + "，域名记录：" + record +
+           (outcome.ok() ? "，刷新成功\n" : "，刷新失败\n"));
 }
 
 namespace {

@@ -10,6 +10,9 @@
 // next; cycles may overlap, up to kMaxCyclesRunning at once. A cycle that
 // throws ends as a failed cycle.
 //
+// Overlapping cycles never publish the same record at once, and an older
+// address never overtakes a newer one (see Updater).
+//
 // Log lines (after the date and time prefix):
 //   公网IP：ADDR，没有变化                         each record of ADDR's family
 //                                                  holds ADDR
@@ -23,6 +26,7 @@
 #define ZARIX_SCHEDULE_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +38,7 @@
 #include "dnspod3.h"
 #include "log.h"
 #include "public_ip.h"
+#include "record.h"
 
 namespace zarix {
 
@@ -58,11 +63,14 @@ struct ScheduleOptions {
 };
 
 // Points the record of `type` ("A" or "AAAA") named `prefix` in zone
-// `domain` at `value`; OK when the record holds `value` afterwards. Called
-// from any number of cycles at once.
-using PublishRecord =
-    std::function<Status(const std::string& domain, const std::string& prefix,
-                         const std::string& type, const std::string& value)>;
+// `domain` at `value`; OK when the record holds `value` afterwards, with
+// what it held before and whether it had to be changed. On failure
+// `*uncertain` (never null) says whether the update may still be applied,
+// as SetDdnsRecord says it. Called from any number of cycles at once, but
+// never twice at once for the same record.
+using PublishRecord = std::function<Result<RecordUpdate>(
+    const std::string& domain, const std::string& prefix,
+    const std::string& type, const std::string& value, bool* uncertain)>;
 
 // Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
 PublishRecord PublishWith(DNSPod& pod);
@@ -74,30 +82,94 @@ PublishRecord PublishWith(DNSPod& pod);
 PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
                          Dnspod3Options dnspod3);
 
+// How long after an uncertain publish the server may still apply it: a request
+// that timed out, or whose reply was lost, may have reached the API and be
+// carried out later. See Updater.
+inline constexpr std::chrono::milliseconds kLateApplyWindow{60000};
+
+// The update cycle and what cycles share: per configured record, the
+// address the server was last seen to hold and the publish in flight.
+//
+// Overlapping cycles keep each record consistent with three rules:
+//   - At most one publish of a record is in flight at any time. A cycle
+//     that reaches a record while another cycle publishes the same address
+//     to it leaves the record to that cycle; while another cycle publishes
+//     an older address to it, it waits for that publish to end and then
+//     publishes its own (so the newest request is the last one sent).
+//   - Each address learned gets a number, in the order the sources
+//     answered. A cycle leaves alone every record that a cycle with a newer
+//     address has started to publish, and all its records once a newer
+//     cycle has learned another address of the same family: an older
+//     address never overwrites a newer one.
+//   - A failed publish leaves the record's confirmed address unknown, so
+//     the next cycle checks the record through the API whatever address it
+//     learns. One whose outcome is uncertain (the update was sent, but no
+//     answer of the API's own came back) is trusted neither way: its
+//     request may still be applied later. The record is then checked
+//     through the API on every cycle, even when the address does not
+//     change, until a check that starts at least kLateApplyWindow after the
+//     failure finds it already holding the address.
+// A cycle logs one outcome line per record it publishes; records it leaves
+// to another cycle get no line from it.
 class Updater {
  public:
   // `config`, `discovery` and `log` must outlive the Updater; `config` is
-  // read-only.
+  // read-only. `late_apply_window` is kLateApplyWindow but in tests.
   Updater(const Config& config, PublishRecord publish,
-          AddressDiscovery& discovery, Logger& log);
+          AddressDiscovery& discovery, Logger& log,
+          std::chrono::milliseconds late_apply_window = kLateApplyWindow);
 
   // One update cycle. Asks Ipv4From when an A record is configured and
-  // Ipv6From when an AAAA record is, in that order. The address last
-  // confirmed is kept per configured record, so a record that failed is
-  // tried again on the next cycle even when the others already hold the
-  // address. The unchanged lines come first (IPv4, then IPv6), then one
-  // line per record that was tried, in file order.
+  // Ipv6From when an AAAA record is, in that order, then publishes the
+  // address to every record of its family that is not known to hold it.
+  // The unchanged line of a family comes when every one of its records is
+  // known to hold the address; the unchanged lines come first (IPv4, then
+  // IPv6), then one line per record published, in file order.
   void UpdateDnspodRecords();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // What cycles know of one configured record; guarded by mu_.
+  struct RecordState {
+    // The address the server was last seen to hold; "" when unknown.
+    std::string confirmed;
+    // A publish of `publishing` is in flight.
+    bool in_flight = false;
+    std::string publishing;
+    // The number of the newest address whose publish has started.
+    std::uint64_t claimed = 0;
+    // A failed publish may still be applied: check through the API even
+    // when `confirmed` is the address, until a check started at or after
+    // `recheck_from` finds the record unchanged.
+    bool recheck = false;
+    Clock::time_point recheck_from;
+  };
+
+  // The newest address learned of one family and its number; guarded by
+  // mu_.
+  struct Learned {
+    std::uint64_t number = 0;
+    std::string address;
+  };
+
+  // Publishes `address`, numbered `number`, to record `i`, following the
+  // rules above, and logs its outcome; returns without a line when the
+  // record is left to another cycle.
+  void publish(std::size_t i, std::uint64_t number, const std::string& address);
+
   const Config& config_;
   const PublishRecord publish_;
   AddressDiscovery& discovery_;
   Logger& log_;
-  // confirmed_[i]: the address DomainList[i] was last seen to hold. Locked
-  // only to compare and to assign, never across a network exchange.
+  const std::chrono::milliseconds late_apply_window_;
+  // Locked only to read and change the state below, never across a network
+  // exchange; changed_ is signalled whenever a publish ends.
   std::mutex mu_;
-  std::vector<std::string> confirmed_;
+  std::condition_variable changed_;
+  std::vector<RecordState> records_;  // records_[i]: DomainList[i]
+  Learned learned_[2];                // by IpFamily's value
+  std::uint64_t next_number_ = 0;
 };
 
 // Runs `cycle` on a new thread at once and then once per `period` for
