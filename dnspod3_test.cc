@@ -256,6 +256,21 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
        {{7, "www", "A", kOld4}, {8, "www", "A", kNew4}},
        nullptr,
        7},
+      {"disabled first, enabled second: the enabled one",
+       {{7, "www", "A", kOld4, "默认", "0", 600, "DISABLE"},
+        {8, "www", "A", kOld4}},
+       nullptr,
+       8},
+      {"disabled one holds the address, enabled one does not",
+       {{7, "www", "A", kNew4, "默认", "0", 600, "DISABLE"},
+        {8, "www", "A", kOld4}},
+       nullptr,
+       8},
+      {"every match disabled: the first",
+       {{7, "www", "A", kOld4, "默认", "0", 600, "DISABLE"},
+        {8, "www", "A", kOld4, "默认", "0", 600, "DISABLE"}},
+       nullptr,
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,6 +367,14 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
       {"modify: not JSON", "ModifyDynamicDNS", "<html></html>", nullptr},
       {"modify: no Response", "ModifyDynamicDNS", R"({"RecordId":1})",
        "json: reply without Response"},
+      {"modify: empty Response", "ModifyDynamicDNS", R"({"Response":{}})",
+       "json: reply does not confirm the update"},
+      {"modify: no RequestId", "ModifyDynamicDNS",
+       R"({"Response":{"RecordId":1}})",
+       "json: reply does not confirm the update"},
+      {"modify: another record", "ModifyDynamicDNS",
+       R"({"Response":{"RecordId":2,"RequestId":"r-1"}})",
+       "json: reply does not confirm the update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +391,52 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
     }
     const bool list_failed = std::string(c.action) == "DescribeRecordList";
     EXPECT_EQ(fake.ModifyCount(), list_failed ? 0 : 1);
+  }
+}
+
+TEST(Dnspod3ClientTest, ModifyRepliesDecideTheOutcomeAndItsCertainty) {
+  const std::string confirmed = test::ModifyDynamicDnsBody(1);
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* error;  // null: success
+    bool uncertain;     // the update may have been applied all the same
+  } cases[] = {
+      {"confirmed", 200, confirmed, nullptr, false},
+      {"confirmed with an error status", 500, confirmed, "HTTP status 500",
+       true},
+      {"gateway error page", 502, "<html>502</html>", "HTTP status 502", true},
+      {"refused in the API's words", 200,
+       test::Api3ErrorBody("InvalidParameter", "bad value"),
+       "InvalidParameter: bad value", false},
+      {"refused with an error status", 500,
+       test::Api3ErrorBody("InternalError", "try later"),
+       "InternalError: try later", false},
+      {"empty Response", 200, R"({"Response":{}})",
+       "json: reply does not confirm the update", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      if (r.headers.at("x-tc-action") == "ModifyDynamicDNS") {
+        reply.status = c.status;
+        reply.body = c.body;
+      } else {
+        reply.body = test::DescribeRecordListBody({{1, "www", "A", kOld4}});
+      }
+      return reply;
+    });
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    bool uncertain = !c.uncertain;
+    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4, &uncertain).status;
+    if (c.error == nullptr) {
+      EXPECT_THAT(s, test::IsOk());
+    } else {
+      EXPECT_EQ(s.message(), c.error);
+    }
+    EXPECT_EQ(uncertain, c.uncertain);
   }
 }
 

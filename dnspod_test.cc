@@ -201,6 +201,21 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
        {{"7", "www", "A", kOldAddress}, {"8", "www", "A", kNewAddress}},
        nullptr,
        "7"},
+      {"disabled first, enabled second: the enabled one",
+       {{"7", "www", "A", kOldAddress, "默认", "600", "0", "0"},
+        {"8", "www", "A", kOldAddress}},
+       nullptr,
+       "8"},
+      {"disabled one holds the address, enabled one does not",
+       {{"7", "www", "A", kNewAddress, "默认", "600", "0", "0"},
+        {"8", "www", "A", kOldAddress}},
+       nullptr,
+       "8"},
+      {"every match disabled: the first",
+       {{"7", "www", "A", kOldAddress, "默认", "600", "0", "0"},
+        {"8", "www", "A", kOldAddress, "默认", "600", "0", "0"}},
+       nullptr,
+       "7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,13 +524,22 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     int status;
     std::string body;
     const char* error;  // null: success; "" : a decoder error of any text
+    bool uncertain;     // the update may have been applied all the same
   } cases[] = {
-      {"as the API answers, record id a number", 200, kDdnsOk, nullptr},
+      {"as the API answers, record id a number", 200, kDdnsOk, nullptr, false},
+      {"any 2xx status", 201, kDdnsOk, nullptr, false},
       {"server refuses", 200,
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error"},
-      {"null reply", 200, "null", "update record error"},
-      {"HTML error page", 502, "<html>502 Bad Gateway</html>", ""},
+       "update record error", false},
+      {"server refuses with an error status", 500,
+       R"({"status":{"code":"-15","message":"record locked"}})",
+       "update record error", false},
+      {"null reply", 200, "null", "update record error", false},
+      {"success code with an error status", 500, kDdnsOk, "HTTP status 500",
+       true},
+      {"HTML error page", 502, "<html>502 Bad Gateway</html>",
+       "HTTP status 502", true},
+      {"undecodable reply", 200, "<html>ok</html>", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -530,9 +554,12 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       return reply;
     });
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+    bool uncertain = !c.uncertain;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", "A", kNewAddress, &uncertain).status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
+    EXPECT_EQ(uncertain, c.uncertain);
   }
 }
 
@@ -548,6 +575,21 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
        Api(R"({"status":{"code":"-1","message":"bad token"}})"), "bad token"},
       {"undecodable", Api("<html></html>"), nullptr},
       {"stall", Answer(stall), nullptr},
+      {"success code with an error status", Answer([] {
+         FakeReply r;
+         r.status = 500;
+         r.body = ListReply({{"7", "www", "A", kOldAddress}});
+         return r;
+       }()),
+       "HTTP status 500"},
+      {"gateway error page", Answer([] {
+         FakeReply r;
+         r.status = 502;
+         r.content_type = "text/html";
+         r.body = "<html>502</html>";
+         return r;
+       }()),
+       "HTTP status 502"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,9 +615,13 @@ TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
     return reply;
   });
   DNSPod pod(kToken, Options(fake, 1000));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+  bool uncertain = false;
+  Status s =
+      pod.SetDdnsRecord(kZone, "www", "A", kNewAddress, &uncertain).status;
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
+  // The request went out: it may still be carried out.
+  EXPECT_TRUE(uncertain);
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
 }
 

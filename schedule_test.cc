@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -505,6 +508,244 @@ TEST(ScheduleTest, OverlappingCyclesWriteWholeLines) {
     EXPECT_EQ(rig.api.Value("example.com", "h" + std::to_string(i)),
               "203.0.113.7");
   }
+}
+
+// A stand-in for an API client: a "server" holding one value per record
+// prefix, every publish recorded, calls held until released, and failures
+// scripted per call.
+class ScriptedApi {
+ public:
+  struct Failure {
+    bool uncertain = false;
+  };
+
+  PublishRecord Publisher() {
+    return [this](const std::string&, const std::string& prefix,
+                  const std::string&, const std::string& value,
+                  bool* uncertain) -> Result<RecordUpdate> {
+      std::unique_lock<std::mutex> lock(mu_);
+      calls_.push_back(prefix + "=" + value);
+      ++running_[prefix];
+      most_running_ = std::max(most_running_, running_[prefix]);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return held_.count(prefix) == 0; });
+      --running_[prefix];
+      if (!failures_.empty()) {
+        const Failure f = failures_.front();
+        failures_.erase(failures_.begin());
+        *uncertain = f.uncertain;
+        return Status::Error("scripted failure");
+      }
+      *uncertain = false;
+      RecordUpdate update;
+      update.previous = values_[prefix];
+      update.changed = update.previous != value;
+      values_[prefix] = value;
+      return update;
+    };
+  }
+
+  void Hold(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.insert(prefix);
+  }
+  void Release(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.erase(prefix);
+    cv_.notify_all();
+  }
+  // Waits until `n` calls have been made in all.
+  void WaitForCalls(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return calls_.size() >= n; });
+  }
+  void FailNext(Failure f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    failures_.push_back(f);
+  }
+  // What the server holds changes behind the program's back (a late
+  // request applied, a person's edit).
+  void SetValue(const std::string& prefix, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    values_[prefix] = value;
+  }
+  std::string Value(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return values_[prefix];
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  int MostRunningForOneRecord() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_running_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> held_;
+  std::vector<Failure> failures_;
+  std::map<std::string, std::string> values_;
+  std::map<std::string, int> running_;
+  int most_running_ = 0;
+  std::vector<std::string> calls_;
+};
+
+// An Updater over ScriptedApi with the records `prefixes` of example.com and
+// an echo whose answer the test sets.
+struct ScriptedRig {
+  explicit ScriptedRig(std::vector<std::string> prefixes,
+                       std::chrono::milliseconds window = kLateApplyWindow) {
+    for (const std::string& p : prefixes) {
+      config.DomainList.push_back({"example.com", p});
+    }
+    config.LoginToken = kToken;
+    config.Ipv4From = echo.Sources();
+    updater = std::make_unique<Updater>(config, api.Publisher(), discovery,
+                                        log.logger(), window);
+  }
+  void Cycle() { updater->UpdateDnspodRecords(); }
+
+  ScriptedApi api;
+  FakeEcho echo;
+  CapturedLog log;
+  Config config;
+  AddressDiscovery discovery;
+  std::unique_ptr<Updater> updater;
+};
+
+TEST(UpdaterOverlapTest, ACycleLeavesARecordToTheCycleAlreadyPublishingIt) {
+  ScriptedRig rig({"www"});
+  const std::string ip = "203.0.113.7";
+  rig.api.Hold("www");
+  std::thread first([&] { rig.Cycle(); });
+  rig.api.WaitForCalls(1);
+  // The same address while the first publish is in flight: nothing to add.
+  rig.Cycle();
+  rig.api.Release("www");
+  first.join();
+  EXPECT_EQ(rig.api.Calls(), (std::vector<std::string>{"www=" + ip}));
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{Succeeded(ip, "www.example.com")}));
+  // Confirmed: a later cycle has nothing to do.
+  rig.Cycle();
+  EXPECT_EQ(rig.api.Calls().size(), 1u);
+  EXPECT_EQ(rig.log.Lines().back(), Unchanged(ip));
+}
+
+TEST(UpdaterOverlapTest, ANewerAddressWaitsForTheOlderPublishAndIsSentLast) {
+  ScriptedRig rig({"a", "b"});
+  const std::string old_ip = "203.0.113.1", new_ip = "203.0.113.2";
+  rig.echo.Set(old_ip);
+  rig.api.Hold("a");
+  std::thread older([&] { rig.Cycle(); });
+  rig.api.WaitForCalls(1);
+
+  rig.echo.Set(new_ip);
+  std::thread newer([&] { rig.Cycle(); });
+  // The newer cycle must not send a second request for "a" while the
+  // first is in flight.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rig.api.Calls().size(), 1u);
+  rig.api.Release("a");
+  older.join();
+  newer.join();
+
+  // "b" never gets the older address: the older cycle gives way once a
+  // newer address is known.
+  EXPECT_EQ(rig.api.Calls(), (std::vector<std::string>{
+                                 "a=" + old_ip, "a=" + new_ip, "b=" + new_ip}));
+  EXPECT_EQ(rig.api.Value("a"), new_ip);
+  EXPECT_EQ(rig.api.Value("b"), new_ip);
+  EXPECT_EQ(rig.api.MostRunningForOneRecord(), 1);
+  std::vector<std::string> lines = rig.log.Lines();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> want = {Succeeded(old_ip, "a.example.com"),
+                                   Succeeded(new_ip, "a.example.com"),
+                                   Succeeded(new_ip, "b.example.com")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+}
+
+TEST(UpdaterOverlapTest, ManyOverlappingCyclesPublishEachRecordOnce) {
+  std::vector<std::string> prefixes;
+  for (int i = 0; i < 12; ++i) prefixes.push_back("h" + std::to_string(i));
+  ScriptedRig rig(prefixes);
+  for (const std::string& p : prefixes) rig.api.Hold(p);
+  std::vector<std::thread> cycles;
+  for (int i = 0; i < kMaxCyclesRunning; ++i) {
+    cycles.emplace_back([&] { rig.Cycle(); });
+  }
+  // Release the records one by one while the cycles walk them.
+  for (const std::string& p : prefixes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.api.Release(p);
+  }
+  for (std::thread& t : cycles) t.join();
+  std::vector<std::string> calls = rig.api.Calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end());
+  EXPECT_EQ(calls.size(), prefixes.size());
+  EXPECT_EQ(rig.log.Lines().size(), prefixes.size());
+}
+
+TEST(UpdaterOverlapTest, FailedPublishIsCheckedAgainUntilTrusted) {
+  const std::string ip = "203.0.113.7";
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool uncertain;
+    milliseconds window;
+    // The calls of the cycles after the failure: the one that publishes
+    // and the two after it.
+    std::vector<std::size_t> calls_after;
+  } cases[] = {
+      // The API refused: the next cycle publishes, and then it is trusted.
+      {"refused by the API", false, milliseconds(0), {1, 1, 1}},
+      // No answer of the API's own: after the publish, one more check that
+      // finds the record as published ends the doubt.
+      {"outcome unknown", true, milliseconds(0), {1, 2, 2}},
+      // A quiet check before the late request can have landed is not
+      // enough.
+      {"outcome unknown, window open", true, hours(1), {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRig rig({"www"}, c.window);
+    rig.api.FailNext({c.uncertain});
+    rig.Cycle();
+    ASSERT_EQ(rig.api.Calls().size(), 1u);
+    std::vector<std::size_t> got;
+    for (int i = 0; i < 3; ++i) {
+      rig.Cycle();
+      got.push_back(rig.api.Calls().size() - 1);
+    }
+    EXPECT_EQ(got, c.calls_after);
+    EXPECT_EQ(rig.api.Value("www"), ip);
+  }
+}
+
+TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
+  // A publish of the old address times out; the next cycle publishes the
+  // new one; then the server carries out the old request after all.
+  ScriptedRig rig({"www"}, std::chrono::milliseconds(0));
+  const std::string old_ip = "203.0.113.1", new_ip = "203.0.113.2";
+  rig.echo.Set(old_ip);
+  rig.api.FailNext({/*uncertain=*/true});
+  rig.Cycle();
+  rig.echo.Set(new_ip);
+  rig.Cycle();
+  ASSERT_EQ(rig.api.Value("www"), new_ip);
+  rig.api.SetValue("www", old_ip);
+  rig.Cycle();
+  EXPECT_EQ(rig.api.Value("www"), new_ip);
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{Failed(old_ip, "www.example.com"),
+                                      Succeeded(new_ip, "www.example.com"),
+                                      Succeeded(new_ip, "www.example.com")}));
 }
 
 }  // namespace

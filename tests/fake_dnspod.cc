@@ -1,7 +1,10 @@
 #include "fake_dnspod.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace zarix::test {
 
@@ -63,7 +66,7 @@ std::string RecordListBody(const std::string& domain,
     list.push_back({{"id", r.id},
                     {"ttl", r.ttl},
                     {"value", r.value},
-                    {"enabled", "1"},
+                    {"enabled", r.enabled},
                     {"status", "enable"},
                     {"updated_on", "2026-12-15 10:00:00"},
                     {"name", r.name},
@@ -122,6 +125,27 @@ FakeDnspod::Record FakeDnspod::Find(const std::string& domain,
   return {};
 }
 
+void FakeDnspod::SetValue(const std::string& domain, const std::string& name,
+                          const std::string& type, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Record& r : zones_[domain]) {
+    if (r.name == name && r.type == type) {
+      r.value = value;
+      return;
+    }
+  }
+}
+
+void FakeDnspod::SetTimingPlan(FakeTimingPlan plan) {
+  std::lock_guard<std::mutex> lock(mu_);
+  plan_ = std::move(plan);
+}
+
+int FakeDnspod::MostConcurrentUpdates() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return most_concurrent_updates_;
+}
+
 void FakeDnspod::FailList(const std::string& domain, bool fail) {
   std::lock_guard<std::mutex> lock(mu_);
   fail_list_[domain] = fail;
@@ -165,9 +189,43 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
   }
   if (fault) return fault(request);
   std::map<std::string, std::string> form = DecodeForm(request.body);
+  FakeTimingPlan plan;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    plan = plan_;
+  }
+  const FakeTiming timing = plan ? plan(request.path, form) : FakeTiming{};
+  const bool update =
+      request.path == "/Record.Ddns" || request.path == "/Record.Modify";
+  const std::string record_id = form["record_id"];
+  if (update) {
+    std::lock_guard<std::mutex> lock(mu_);
+    most_concurrent_updates_ =
+        std::max(most_concurrent_updates_, ++updates_running_[record_id]);
+  }
+  // The request counts as being served until its reply is due.
+  struct Done {
+    FakeDnspod* fake;
+    bool update;
+    std::string id;
+    int after_ms;
+    ~Done() {
+      if (!update) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+      std::lock_guard<std::mutex> lock(fake->mu_);
+      --fake->updates_running_[id];
+    }
+  } done{this, update, record_id, timing.reply_after_ms};
+  std::this_thread::sleep_for(std::chrono::milliseconds(timing.apply_after_ms));
+  if (!timing.apply) {
+    // Lost on the way: the reply never comes in time.
+    FakeReply lost;
+    lost.stall = true;
+    return lost;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   FakeReply reply;
-  reply.delay_ms = delay_ms_;
+  reply.delay_ms = delay_ms_ + (update ? 0 : timing.reply_after_ms);
   nlohmann::json body;
   const std::string domain = form["domain"];
   if (form["login_token"] != token_ || form["format"] != "json") {

@@ -9,6 +9,7 @@
 #ifndef ZARIX_TESTS_FAKE_DNSPOD_H_
 #define ZARIX_TESTS_FAKE_DNSPOD_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,24 @@ std::map<std::string, std::string> DecodeForm(const std::string& body);
 // One DNS record as the fakes list it. Line ids name the lines of
 // kFakeLines.
 struct FakeRecord {
-  std::string id, name, type, value, line = "默认", ttl = "600", line_id = "0";
+  std::string id, name, type, value, line = "默认", ttl = "600", line_id = "0",
+                                     enabled = "1";
 };
+
+// How the fake serves one request: it waits `apply_after_ms`, then carries
+// the request out (unless `apply` is false: an update that is lost), then
+// holds the reply another `reply_after_ms`. Lets a test make a server that
+// applies requests late, or answers after the client has given up.
+struct FakeTiming {
+  int apply_after_ms = 0;
+  bool apply = true;
+  int reply_after_ms = 0;
+};
+
+// Picks the timing of a request from its path ("/Record.List", ...) and its
+// decoded form.
+using FakeTimingPlan = std::function<FakeTiming(
+    const std::string& path, const std::map<std::string, std::string>& form)>;
 
 // The lines the fake knows, as DNSPod names them: line id and line name.
 inline const std::map<std::string, std::string> kFakeLines = {
@@ -58,9 +75,20 @@ class FakeDnspod {
   Record Find(const std::string& domain, const std::string& name,
               const std::string& type) const;
 
+  // Changes a record's value behind the client's back (a late update, a
+  // person's edit).
+  void SetValue(const std::string& domain, const std::string& name,
+                const std::string& type, const std::string& value);
+
   void FailList(const std::string& domain, bool fail);
   void FailDdns(const std::string& name, bool fail);
   void SetDelayMs(int ms);
+  // Serves every request with the timing `plan` gives it; an empty plan
+  // serves at once.
+  void SetTimingPlan(FakeTimingPlan plan);
+  // The most update requests (Record.Ddns, Record.Modify) for one record id
+  // that were being served at the same time.
+  int MostConcurrentUpdates() const;
   // While set, every request is answered by `handler` instead of the model
   // (a fault: a stall, an HTML page, a redirect...). An empty handler ends it.
   void SetOverride(Handler handler);
@@ -80,6 +108,9 @@ class FakeDnspod {
   std::map<std::string, bool> fail_ddns_;
   int delay_ms_ = 0;
   Handler override_;
+  FakeTimingPlan plan_;
+  std::map<std::string, int> updates_running_;
+  int most_concurrent_updates_ = 0;
   int list_count_ = 0;
   int ddns_count_ = 0;
   int modify_count_ = 0;

@@ -85,7 +85,7 @@ bool IsAddress(int family, const std::string& text) {
 Json RecordJson(const FakeRecord3& r) {
   return {{"RecordId", r.id},
           {"Value", r.value},
-          {"Status", "ENABLE"},
+          {"Status", r.status},
           {"UpdatedOn", "2026-12-15 10:00:00"},
           {"Name", r.name},
           {"Line", r.line},

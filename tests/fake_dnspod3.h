@@ -44,6 +44,7 @@ struct FakeRecord3 {
   std::string line = "默认";
   std::string line_id = "0";
   std::uint64_t ttl = kApi3DefaultTtl;
+  std::string status = "ENABLE";  // or "DISABLE"
 };
 
 // A successful DescribeRecordList reply listing `records`, shaped the way
