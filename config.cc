@@ -44,6 +44,19 @@ Status readKeyPair(const pellisk::Pellisk& ini, Config* config) {
   return Status();
 }
 
+// Section `name` as an error text shows it: between brackets as the file
+// writes it when it reads back unambiguously on a terminal, otherwise
+// quoted by QuoteText between the brackets, so that no control byte or
+// broken UTF-8 of a name reaches the terminal raw. A name shown as it is
+// holds no '"', so a '"' after the bracket always means a quoted name.
+std::string sectionText(const std::string& name) {
+  const std::string quoted = QuoteText(name);
+  // QuoteText lengthens every character it escapes: a text only two bytes
+  // longer is the name as it is, between the quotes.
+  if (quoted.size() == name.size() + 2) return "[" + name + "]";
+  return "[" + quoted + "]";
+}
+
 // The record type of domain section `name`, upper-cased: "A" when the key
 // is missing or empty.
 Result<std::string> readType(const pellisk::Pellisk& ini,
@@ -54,8 +67,8 @@ Result<std::string> readType(const pellisk::Pellisk& ini,
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (type != "A" && type != "AAAA") {
-    return Status::Error("[" + name +
-                         "] type: " + QuoteText(ini.GetString(name, "type")) +
+    return Status::Error(sectionText(name) +
+                         " type: " + QuoteText(ini.GetString(name, "type")) +
                          " is not A or AAAA");
   }
   return type;

@@ -84,7 +84,10 @@ struct Config {
 // way round, whatever else the file holds; its text names the missing key
 // and never quotes the half that was given: [common] secret_key: missing;
 // secret_id and secret_key go together. An empty value counts as a missing
-// key.
+// key. A section name with anything QuoteText (quote.h) escapes (a control
+// or invisible character, '"', '\', bytes that are not UTF-8) appears
+// quoted by it inside the brackets: ["domain<\x1b[2J>"] type: "MX" is not A
+// or AAAA.
 //
 // Sections whose names do not match ^domain<.+>$ and other keys are ignored.
 Result<Config> GetIniConfig(const std::string& path);

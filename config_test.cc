@@ -120,6 +120,11 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
       {"bad_type.ini", "[domain<mail>] type: \"MX\" is not A or AAAA"},
       {"bad_type_incomplete_section.ini",
        "[domain<half>] type: \"AAAAA\" is not A or AAAA"},
+      // A name that would not read back on a terminal is quoted.
+      {"bad_type_control_name.ini",
+       "[\"domain<\\x1b[2J>\"] type: \"MX\" is not A or AAAA"},
+      {"bad_type_gbk_name.ini",
+       "[\"domain<\\xbc\\xd2>\"] type: \"TXT\" is not A or AAAA"},
       {"bad_ipv4_from.ini",
        "[common] ipv4_from: \"api.ipify.org\" is neither an http:// or "
        "https:// URL nor iface:NAME"},

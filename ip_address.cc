@@ -103,6 +103,20 @@ bool parseIpv6(std::string_view text, IpBytes* ip) {
   return true;
 }
 
+// Whether the IPv4 address in `v4[0..3]` is public; see IsPublicAddress.
+bool isPublicIpv4(const std::uint8_t* v4) {
+  const std::uint8_t a = v4[0], b = v4[1], c = v4[2];
+  if (a == 0 || a == 10 || a == 127) return false;
+  if (a == 100 && (b & 0xC0) == 64) return false;
+  if (a == 169 && b == 254) return false;
+  if (a == 172 && (b & 0xF0) == 16) return false;
+  if (a == 192 && b == 0 && c == 0) return false;
+  if (a == 192 && b == 88 && c == 99) return false;
+  if (a == 192 && b == 168) return false;
+  if (a == 198 && (b & 0xFE) == 18) return false;
+  return a < 224;  // 224/4 multicast, 240/4 reserved
+}
+
 }  // namespace
 
 std::optional<IpBytes> ParseIpAddress(std::string_view text) {
@@ -172,14 +186,14 @@ const char* FamilyName(IpFamily family) {
 }
 
 bool IsPublicAddress(const IpBytes& ip) {
-  if (FamilyOf(ip) == IpFamily::kIpv6) return (ip[0] & 0xE0) == 0x20;
-  const std::uint8_t a = ip[12], b = ip[13];
-  if (a == 0 || a == 10 || a == 127) return false;
-  if (a == 100 && (b & 0xC0) == 64) return false;
-  if (a == 169 && b == 254) return false;
-  if (a == 172 && (b & 0xF0) == 16) return false;
-  if (a == 192 && b == 168) return false;
-  return a < 224;  // 224/4 multicast, 240/4 reserved
+  if (FamilyOf(ip) == IpFamily::kIpv4) return isPublicIpv4(&ip[12]);
+  if ((ip[0] & 0xE0) != 0x20) return false;  // outside 2000::/3
+  // 2001::/23, the IETF protocol assignments: Teredo, benchmarking, ORCHID,
+  // anycast service addresses and space not yet assigned.
+  if (ip[0] == 0x20 && ip[1] == 0x01 && ip[2] <= 0x01) return false;
+  // 6to4: the site's IPv4 address follows the prefix 2002::/16.
+  if (ip[0] == 0x20 && ip[1] == 0x02) return isPublicIpv4(&ip[2]);
+  return true;
 }
 
 }  // namespace zarix

@@ -47,19 +47,35 @@ IpFamily FamilyOf(const IpBytes& ip);
 const char* FamilyName(IpFamily family);
 
 // Whether `ip` is an address under which a machine can be reached from the
-// internet.
+// internet: not one that IANA's special-purpose address registries mark as
+// not globally reachable, nor one that belongs to a service or a tunnel
+// rather than to the machine.
 //   - IPv4: never 0.0.0.0/8 (unspecified and "this network"), 10.0.0.0/8,
 //     100.64.0.0/10 (shared, carrier-grade NAT), 127.0.0.0/8 (loopback),
-//     169.254.0.0/16 (link-local), 172.16.0.0/12, 192.168.0.0/16,
-//     224.0.0.0/4 (multicast) or 240.0.0.0/4 (reserved, with the broadcast
-//     address 255.255.255.255).
+//     169.254.0.0/16 (link-local), 172.16.0.0/12, 192.0.0.0/24 (IETF
+//     protocol assignments, such as DS-Lite's 192.0.0.2 on a router's
+//     outside interface, and two anycast service addresses),
+//     192.88.99.0/24 (the deprecated 6to4 relay anycast), 192.168.0.0/16,
+//     198.18.0.0/15 (benchmarking), 224.0.0.0/4 (multicast) or 240.0.0.0/4
+//     (reserved, with the broadcast address 255.255.255.255).
 //   - IPv6: only global unicast, 2000::/3. This leaves out the unspecified
 //     address, loopback, link-local fe80::/10, multicast ff00::/8,
-//     unique-local fc00::/7, the deprecated site-local fec0::/10 and the
-//     IPv4-compatible and translated forms under ::/3.
+//     unique-local fc00::/7, the deprecated site-local fec0::/10, the
+//     discard-only 100::/64, and the IPv4-compatible and translated forms
+//     under ::/3 (64:ff9b::/96 among them: publish the IPv4 address
+//     instead). Inside 2000::/3 it also leaves out:
+//       - 2001::/23, the IETF protocol assignments, as a whole: Teredo
+//         2001::/32 (a tunnel through the NAT in front of the machine,
+//         reachable only through relays that hardly exist any more),
+//         benchmarking 2001:2::/48, ORCHID 2001:10::/28, ORCHIDv2
+//         2001:20::/28 and drone IDs 2001:30::/28 (identifiers, not
+//         locators), anycast service addresses (2001:1::1 to 2001:1::3, AMT
+//         2001:3::/32, AS112 2001:4:112::/48) and space not yet assigned;
+//       - 6to4 addresses, 2002::/16, whose embedded IPv4 address (bytes 2
+//         to 5) is not public by the IPv4 rules above.
 // The documentation ranges (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24,
-// 2001:db8::/32) count as public: no real echo service answers with them,
-// and the tests use them.
+// 2001:db8::/32, 3fff::/20) count as public: no real echo service answers
+// with them, and the tests use them.
 bool IsPublicAddress(const IpBytes& ip);
 
 }  // namespace zarix

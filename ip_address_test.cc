@@ -132,10 +132,26 @@ TEST(IpAddressTest, PublicAddressesAreTheGloballyReachableOnes) {
       {"172.16.0.0", false, IpFamily::kIpv4},
       {"172.31.255.255", false, IpFamily::kIpv4},
       {"172.32.0.0", true, IpFamily::kIpv4},
+      {"191.255.255.255", true, IpFamily::kIpv4},
+      {"192.0.0.0", false, IpFamily::kIpv4},
+      {"192.0.0.2", false, IpFamily::kIpv4},  // DS-Lite's B4 element
+      {"192.0.0.9", false, IpFamily::kIpv4},  // anycast, not a machine's
+      {"192.0.0.255", false, IpFamily::kIpv4},
+      {"192.0.1.0", true, IpFamily::kIpv4},
+      {"192.0.2.1", true, IpFamily::kIpv4},  // documentation
+      {"192.88.98.255", true, IpFamily::kIpv4},
+      {"192.88.99.0", false, IpFamily::kIpv4},
+      {"192.88.99.255", false, IpFamily::kIpv4},
+      {"192.88.100.0", true, IpFamily::kIpv4},
       {"192.167.255.255", true, IpFamily::kIpv4},
       {"192.168.0.1", false, IpFamily::kIpv4},
       {"192.168.255.255", false, IpFamily::kIpv4},
       {"192.169.0.0", true, IpFamily::kIpv4},
+      {"198.17.255.255", true, IpFamily::kIpv4},
+      {"198.18.0.0", false, IpFamily::kIpv4},
+      {"198.19.255.255", false, IpFamily::kIpv4},
+      {"198.20.0.0", true, IpFamily::kIpv4},
+      {"198.51.100.1", true, IpFamily::kIpv4},  // documentation
       {"203.0.113.7", true, IpFamily::kIpv4},
       {"223.255.255.255", true, IpFamily::kIpv4},
       {"224.0.0.1", false, IpFamily::kIpv4},
@@ -146,15 +162,55 @@ TEST(IpAddressTest, PublicAddressesAreTheGloballyReachableOnes) {
       {"::ffff:203.0.113.7", true, IpFamily::kIpv4},
       {"::ffff:10.0.0.1", false, IpFamily::kIpv4},
       {"::ffff:127.0.0.1", false, IpFamily::kIpv4},
+      {"::ffff:198.18.0.1", false, IpFamily::kIpv4},
       {"::", false, IpFamily::kIpv6},
       {"::1", false, IpFamily::kIpv6},
       {"::203.0.113.7", false, IpFamily::kIpv6},
       {"::ffff:0:203.0.113.7", false, IpFamily::kIpv6},
       {"64:ff9b::203.0.113.7", false, IpFamily::kIpv6},
+      {"64:ff9b:1::1", false, IpFamily::kIpv6},
+      {"100::", false, IpFamily::kIpv6},
+      {"100::ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"100:0:0:1::", false, IpFamily::kIpv6},
       {"1fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
       {"2000::", true, IpFamily::kIpv6},
+      {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      // 2001::/23, with Teredo at its start.
+      {"2001::", false, IpFamily::kIpv6},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", false, IpFamily::kIpv6},
+      {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2001:1::1", false, IpFamily::kIpv6},
+      {"2001:2::", false, IpFamily::kIpv6},
+      {"2001:2:0:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2001:2:1::", false, IpFamily::kIpv6},
+      {"2001:10::", false, IpFamily::kIpv6},
+      {"2001:1f:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2001:20::1", false, IpFamily::kIpv6},
+      {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2001:200::", true, IpFamily::kIpv6},
+      {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      {"2001:db8::", true, IpFamily::kIpv6},
       {"2001:db8::7", true, IpFamily::kIpv6},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      {"2001:db9::", true, IpFamily::kIpv6},
+      // 6to4 is judged by the IPv4 address in bytes 2 to 5.
+      {"2001:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      {"2002::", false, IpFamily::kIpv6},
+      {"2002:cb00:7107::1", true, IpFamily::kIpv6},   // 203.0.113.7
+      {"2002:0a00:0001::1", false, IpFamily::kIpv6},  // 10.0.0.1
+      {"2002:7f00:0001::1", false, IpFamily::kIpv6},  // 127.0.0.1
+      {"2002:c0a8:0101::1", false, IpFamily::kIpv6},  // 192.168.1.1
+      {"2002:6440:0001::1", false, IpFamily::kIpv6},  // 100.64.0.1
+      {"2002:c000:0002::1", false, IpFamily::kIpv6},  // 192.0.0.2
+      {"2002:c058:6301::1", false, IpFamily::kIpv6},  // 192.88.99.1
+      {"2002:c612:0001::1", false, IpFamily::kIpv6},  // 198.18.0.1
+      {"2002:e000:0001::1", false, IpFamily::kIpv6},  // 224.0.0.1
+      {"2002:0101:0101::1", true, IpFamily::kIpv6},   // 1.1.1.1
+      {"2002:dfff:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
+      {"2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},
+      {"2003::", true, IpFamily::kIpv6},
       {"2400:cb00::1", true, IpFamily::kIpv6},
+      {"3fff::1", true, IpFamily::kIpv6},  // documentation
       {"3fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, IpFamily::kIpv6},
       {"4000::1", false, IpFamily::kIpv6},
       {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, IpFamily::kIpv6},

@@ -278,6 +278,9 @@ class SocketFd {
 #ifndef IFA_FLAGS
 #define IFA_FLAGS 8  // linux/if_addr.h of kernels before 3.14 lacks it
 #endif
+#ifndef NLM_F_DUMP_INTR
+#define NLM_F_DUMP_INTR 0x10  // linux/netlink.h of kernels before 3.1 lacks it
+#endif
 
 // IPv6 address states in which the address must not be published: a
 // temporary (privacy) address, one past its preferred lifetime, and one whose
@@ -334,7 +337,19 @@ void takeAddress(const unsigned char* data, std::size_t size,
   out->push_back(ip);
 }
 
-Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
+// The positive error number of a netlink error code `code` (a negated
+// errno); EPROTO for one that is not negative or cannot be negated.
+int netlinkErrno(int code) {
+  return code < 0 && code != INT_MIN ? -code : EPROTO;
+}
+
+// Asks the kernel once, over a socket of its own, for its addresses of
+// family `af`, and appends those of interface `index` to `out` as
+// ParseNetlinkAddressReply does. Returns kDone or kInterrupted; fails when a
+// system call does, or as ParseNetlinkAddressReply does.
+Result<platform_internal::NetlinkDump> netlinkDumpOnce(
+    unsigned int index, int af, std::vector<IpBytes>* out) {
+  using platform_internal::NetlinkDump;
   SocketFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (fd.get() < 0) return ErrnoStatus("socket netlink", errno);
   // The kernel answers at once; the limit only keeps a cycle from hanging
@@ -362,8 +377,8 @@ Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
 
   // A dump comes as a series of datagrams, each holding whole messages,
   // until NLMSG_DONE. The kernel fills datagrams of at most 32 KiB.
-  std::vector<unsigned char> buffer(64 << 10);
-  std::vector<IpBytes> out;
+  std::vector<char> buffer(64 << 10);
+  const IpFamily family = af == AF_INET ? IpFamily::kIpv4 : IpFamily::kIpv6;
   for (;;) {
     sockaddr_nl from{};
     iovec iov{buffer.data(), buffer.size()};
@@ -382,34 +397,18 @@ Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
     }
     if (from.nl_pid != 0) continue;  // only the kernel's replies count
 
-    const std::size_t size = static_cast<std::size_t>(received);
-    std::size_t offset = 0;
-    while (offset + sizeof(nlmsghdr) <= size) {
-      nlmsghdr header;
-      std::memcpy(&header, buffer.data() + offset, sizeof header);
-      if (header.nlmsg_len < sizeof header ||
-          header.nlmsg_len > size - offset) {
-        return Status::Error("recvmsg netlink: malformed message");
-      }
-      const unsigned char* payload = buffer.data() + offset + NLMSG_HDRLEN;
-      const std::size_t payload_size = header.nlmsg_len - NLMSG_HDRLEN;
-      if (header.nlmsg_seq == kSequence) {
-        if (header.nlmsg_type == NLMSG_DONE) return out;
-        if (header.nlmsg_type == NLMSG_ERROR) {
-          nlmsgerr error{};
-          if (payload_size >= sizeof error) {
-            std::memcpy(&error, payload, sizeof error);
-          }
-          return ErrnoStatus("netlink RTM_GETADDR",
-                             error.error < 0 ? -error.error : EPROTO);
-        }
-        if (header.nlmsg_type == RTM_NEWADDR) {
-          takeAddress(payload, payload_size, index, af, &out);
-        }
-      }
-      offset += NLMSG_ALIGN(header.nlmsg_len);
-    }
+    Result<NetlinkDump> state = platform_internal::ParseNetlinkAddressReply(
+        std::string_view(buffer.data(), static_cast<std::size_t>(received)),
+        kSequence, index, family, out);
+    if (!state.ok() || state.value != NetlinkDump::kMore) return state;
   }
+}
+
+Result<std::vector<IpBytes>> netlinkAddresses(unsigned int index, int af) {
+  return platform_internal::RetryInterruptedDump(
+      [index, af](std::vector<IpBytes>* out) {
+        return netlinkDumpOnce(index, af, out);
+      });
 }
 
 #elif defined(__OpenBSD__) || defined(__FreeBSD__) || \
@@ -483,6 +482,71 @@ Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name, int af) {
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+namespace platform_internal {
+
+Result<NetlinkDump> ParseNetlinkAddressReply(std::string_view bytes,
+                                             std::uint32_t sequence,
+                                             unsigned int index,
+                                             IpFamily family,
+                                             std::vector<IpBytes>* out) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  const int af = family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
+  std::size_t offset = 0;
+  while (offset + sizeof(nlmsghdr) <= size) {
+    nlmsghdr header;
+    std::memcpy(&header, data + offset, sizeof header);
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - offset) {
+      return Status::Error("netlink RTM_GETADDR: malformed message");
+    }
+    const unsigned char* payload = data + offset + NLMSG_HDRLEN;
+    const std::size_t payload_size = header.nlmsg_len - NLMSG_HDRLEN;
+    // Both NLMSG_ERROR and NLMSG_DONE carry an error code first: a negated
+    // errno, or 0.
+    int code = 0;
+    if (payload_size >= sizeof code) std::memcpy(&code, payload, sizeof code);
+    if (header.nlmsg_seq == sequence) {
+      // The kernel marks the messages it wrote after the addresses changed
+      // mid-dump; the list as a whole can no longer be trusted.
+      if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+        return NetlinkDump::kInterrupted;
+      }
+      if (header.nlmsg_type == NLMSG_ERROR) {
+        return ErrnoStatus("netlink RTM_GETADDR", netlinkErrno(code));
+      }
+      if (header.nlmsg_type == NLMSG_DONE) {
+        // A dump the kernel had to stop part-way ends with its error.
+        if (code < 0) {
+          return ErrnoStatus("netlink RTM_GETADDR", netlinkErrno(code));
+        }
+        return NetlinkDump::kDone;
+      }
+      if (header.nlmsg_type == RTM_NEWADDR) {
+        takeAddress(payload, payload_size, index, af, out);
+      }
+    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return NetlinkDump::kMore;
+}
+
+Result<std::vector<IpBytes>> RetryInterruptedDump(
+    const std::function<Result<NetlinkDump>(std::vector<IpBytes>*)>& dump) {
+  for (int attempt = 0; attempt < kNetlinkDumpAttempts; ++attempt) {
+    std::vector<IpBytes> out;
+    Result<NetlinkDump> state = dump(&out);
+    if (!state.ok()) return state.status;
+    if (state.value != NetlinkDump::kInterrupted) return out;
+  }
+  return Status::Error(
+      "netlink RTM_GETADDR: the addresses kept changing during the dump (" +
+      std::to_string(kNetlinkDumpAttempts) + " attempts)");
+}
+
+}  // namespace platform_internal
+#endif
 
 Result<std::vector<IpBytes>> InterfaceAddresses(const std::string& name,
                                                 IpFamily family) {

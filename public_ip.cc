@@ -1,5 +1,8 @@
 #include "public_ip.h"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,24 +31,96 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlFreeDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// Checks the echo URL `item` (its scheme already known to be http or https)
+// with libcurl's URL parser, the one the exchange uses, so that a URL the
+// exchange could never request fails here. The parser needs no
+// curl_global_init, which comes after the configuration is read. Fails when
+// the parser refuses `item` (with its reason), when `item` names no host or
+// names port 0.
+Status checkEchoUrl(std::string_view item) {
+  const std::string text(item);
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  if (url == nullptr) return Status::Error("out of memory");
+  // The parser reads a C string: a NUL would hide what follows it, which
+  // the parser rejects as it rejects every other control byte.
+  const CURLUcode set =
+      text.find('\0') != std::string::npos
+          ? CURLUE_MALFORMED_INPUT
+          : curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+  if (set == CURLUE_NO_HOST) {
+    return Status::Error(QuoteText(item) + " names no host");
+  }
+  if (set != CURLUE_OK) {
+    return Status::Error(QuoteText(item) +
+                         " is not a usable URL: " + curl_url_strerror(set));
+  }
+  char* host = nullptr;
+  const CURLUcode got_host = curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
+  const std::unique_ptr<char, CurlFreeDeleter> owned_host(host);
+  if (got_host != CURLUE_OK || host == nullptr || *host == '\0') {
+    return Status::Error(QuoteText(item) + " names no host");
+  }
+  // CURLUE_NO_PORT when the URL gives none: the scheme's default is used.
+  char* port = nullptr;
+  const CURLUcode got_port = curl_url_get(url.get(), CURLUPART_PORT, &port, 0);
+  const std::unique_ptr<char, CurlFreeDeleter> owned_port(port);
+  if (got_port == CURLUE_OK && port != nullptr &&
+      std::string_view(port) == "0") {
+    return Status::Error(QuoteText(item) + " names port 0");
+  }
+  return Status();
+}
+
+// Checks `name` as the systems take an interface name: 1 to 15 bytes, no
+// control byte, white space or '/', and neither "." nor "..". A ':' is
+// allowed: Linux names an address label so (eth0:1). Fails, naming
+// `item` (the whole source), on anything else.
+Status checkInterfaceName(std::string_view item, std::string_view name) {
+  if (name.empty()) {
+    return Status::Error(QuoteText(item) + " names no interface");
+  }
+  if (name.size() > kMaxInterfaceName) {
+    return Status::Error(QuoteText(item) +
+                         ": an interface name has at most 15 bytes");
+  }
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '/') {
+      return Status::Error(
+          QuoteText(item) +
+          ": an interface name has no control character, space or '/'");
+    }
+  }
+  if (name == "." || name == "..") {
+    return Status::Error(QuoteText(item) + ": not an interface name");
+  }
+  return Status();
+}
+
 Result<AddressSource> parseSource(std::string_view item) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (!startsWithNoCase(item, scheme)) continue;
     const std::string_view rest = item.substr(scheme.size());
+    // libcurl reads "http:///ip" as the host "ip"; the exchange should not.
     if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') {
       return Status::Error(QuoteText(item) + " names no host");
     }
+    Status url = checkEchoUrl(item);
+    if (!url.ok()) return url;
     return AddressSource{AddressSource::Kind::kEchoUrl, std::string(item)};
   }
   if (startsWithNoCase(item, kInterfacePrefix)) {
     const std::string_view name = item.substr(sizeof kInterfacePrefix - 1);
-    if (name.empty()) {
-      return Status::Error(QuoteText(item) + " names no interface");
-    }
-    if (name.size() > kMaxInterfaceName) {
-      return Status::Error(QuoteText(item) +
-                           ": an interface name has at most 15 bytes");
-    }
+    Status valid = checkInterfaceName(item, name);
+    if (!valid.ok()) return valid;
     return AddressSource{AddressSource::Kind::kInterface, std::string(name)};
   }
   return Status::Error(QuoteText(item) +

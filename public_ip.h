@@ -52,10 +52,14 @@ std::vector<AddressSource> DefaultAddressSources(IpFamily family);
 
 // Parses a list of sources as the configuration writes it: items separated
 // by white space (any Unicode White_Space character) or commas, each either
-// a URL beginning "http://" or "https://" (letters of the scheme in either
-// case) with a host after it, or "iface:" followed by an interface name of
-// 1 to 15 bytes. Fails, naming the first bad item, on anything else, and on
-// a text that holds no item at all.
+//   - a URL beginning "http://" or "https://" (letters of the scheme in
+//     either case) that libcurl's URL parser accepts, with a non-empty host
+//     right after the "//" and a port other than 0, or
+//   - "iface:" (either case) followed by an interface name as the systems
+//     take one: 1 to 15 bytes, no control byte (below 0x20, or 0x7f), space
+//     or '/', and neither "." nor ".."; a ':' is allowed (eth0:1).
+// Fails, naming the first bad item quoted as QuoteText (quote.h) quotes it,
+// on anything else, and on a text that holds no item at all.
 Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text);
 
 // The canonical address text in an echo reply `body`: white space trimmed

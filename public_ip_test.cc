@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_server.h"
+#include "quote.h"
 #include "status_matchers.h"
 
 namespace zarix {
@@ -29,9 +31,12 @@ std::string Describe(const std::vector<AddressSource>& sources) {
 
 TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* want;   // Describe() of the list, when it parses
     const char* error;  // the error, when it does not
+    // Whether `error` is only the start of the text (the rest is libcurl's
+    // reason, whose words differ between its versions).
+    bool error_prefix = false;
   } cases[] = {
       {"https://api.ipify.org/", "url https://api.ipify.org/|", ""},
       {"http://a.example/ip", "url http://a.example/ip|", ""},
@@ -70,13 +75,54 @@ TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
       {"\x01https://a.example/", "",
        "\"\\x01https://a.example/\" is neither an http:// or https:// URL nor "
        "iface:NAME"},
+      // URLs libcurl's parser, the exchange's own, reads.
+      {"https://[::1]:8443/ip", "url https://[::1]:8443/ip|", ""},
+      {"https://user@a.example/", "url https://user@a.example/|", ""},
+      {"http://a.example:65535", "url http://a.example:65535|", ""},
+      // URLs it refuses, or reads without a host: no exchange could work.
+      {"https://:443/", "", "\"https://:443/\" names no host"},
+      {"https://@/", "", "\"https://@/\" names no host"},
+      {"https://user:pw@:8443/", "",
+       "\"https://user:pw@:8443/\" names no host"},
+      {"https://[::1/", "", "\"https://[::1/\" is not a usable URL: ", true},
+      {"https://host:65536/", "",
+       "\"https://host:65536/\" is not a usable URL: ", true},
+      {"https://a.example:0/", "", "\"https://a.example:0/\" ", true},
+      {"https://a\x1b[2J/", "",
+       "\"https://a\\x1b[2J/\" is not a usable URL: ", true},
+      {std::string("https://a.example/\0x", 20), "",
+       "\"https://a.example/\\x00x\" is not a usable URL: ", true},
+      {"https://a.example/\x7f", "",
+       "\"https://a.example/\\x7f\" is not a usable URL: ", true},
+      // Interface names as the systems take them.
+      {"iface:eth0:1", "iface eth0:1|", ""},
+      {"iface:...", "iface ...|", ""},
+      {"iface:\xc3\xa9th0", "iface \xc3\xa9th0|", ""},
+      {"iface:\x1b[2J", "",
+       "\"iface:\\x1b[2J\": an interface name has no control character, space "
+       "or '/'"},
+      {std::string("iface:a\0b", 9), "",
+       "\"iface:a\\x00b\": an interface name has no control character, space "
+       "or '/'"},
+      {"iface:eth\x7f", "",
+       "\"iface:eth\\x7f\": an interface name has no control character, space "
+       "or '/'"},
+      {"iface:a/b", "",
+       "\"iface:a/b\": an interface name has no control character, space or "
+       "'/'"},
+      {"iface:.", "", "\"iface:.\": not an interface name"},
+      {"iface:..", "", "\"iface:..\": not an interface name"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(QuoteText(c.text));
     Result<std::vector<AddressSource>> got = ParseAddressSources(c.text);
     if (c.error[0] == '\0') {
       ASSERT_THAT(got, test::IsOk());
       EXPECT_EQ(Describe(got.value), c.want);
+    } else if (c.error_prefix) {
+      EXPECT_FALSE(got.ok());
+      EXPECT_EQ(got.status.message().substr(0, std::strlen(c.error)), c.error)
+          << got.status.message();
     } else {
       EXPECT_FALSE(got.ok());
       EXPECT_EQ(got.status.message(), c.error);

@@ -151,11 +151,15 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-shlibs.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"zarix keeps DNS A records hosted at DNSPod pointed at the machine's public
-IPv4 address. At start and then every 30 seconds it asks an address-echo web
-service for the address and, when a configured record does not hold it yet,
-changes the record through DNSPod's HTTPS API. It keeps no state on disk,
-needs no privileges and logs one line per outcome to standard error.
+"zarix keeps DNS records hosted at DNSPod pointed at the machine's public
+addresses: A records at its IPv4 address, AAAA records at its IPv6 address.
+At start and then every 30 seconds it learns each address it needs from the
+sources the configuration lists, tried in order: address-echo web services
+(by default over HTTPS) or the addresses of a local network interface. When
+a configured record does not hold its address yet, it changes the record
+through DNSPod's API: the token API with an API token, or API 3.0 with a
+key pair. It keeps no state on disk, needs no privileges and logs one line
+per outcome to standard error.
 
 The package installs the program, its manual page zarix(8), an example
 configuration, a hardened systemd unit and an OpenBSD rc.d script; the last
