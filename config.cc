@@ -57,21 +57,18 @@ std::string sectionText(const std::string& name) {
   return "[" + quoted + "]";
 }
 
-// The record type of domain section `name`, upper-cased: "A" when the key
-// is missing or empty.
-Result<std::string> readType(const pellisk::Pellisk& ini,
-                             const std::string& name) {
-  std::string type = ini.GetString(name, "type");
-  if (type.empty()) return std::string("A");
-  for (char& c : type) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (type != "A" && type != "AAAA") {
-    return Status::Error(sectionText(name) +
-                         " type: " + QuoteText(ini.GetString(name, "type")) +
+// The record type of domain section `name`: A when the key is missing or
+// empty.
+Result<RecordType> readType(const pellisk::Pellisk& ini,
+                            const std::string& name) {
+  const std::string text = ini.GetString(name, "type");
+  if (text.empty()) return RecordType::kA;
+  std::optional<RecordType> type = ParseRecordType(text);
+  if (!type) {
+    return Status::Error(sectionText(name) + " type: " + QuoteText(text) +
                          " is not A or AAAA");
   }
-  return type;
+  return *type;
 }
 
 }  // namespace
@@ -99,7 +96,7 @@ Result<Config> GetIniConfig(const std::string& path) {
   if (!s.ok()) return s;
 
   for (const std::string& name : ini.GetNames("^domain<.+>$")) {
-    Result<std::string> type = readType(ini, name);
+    Result<RecordType> type = readType(ini, name);
     if (!type.ok()) return type.status;
     DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix"),
                    type.value};

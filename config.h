@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "public_ip.h"
+#include "record.h"
 #include "status.h"
 
 namespace zarix {
@@ -39,8 +40,8 @@ namespace zarix {
 struct DomainConfig {
   std::string Domain;  // the zone as registered at DNSPod
   std::string Prefix;  // the record's name inside the zone, exactly as listed
-  // "A" (pointed at the IPv4 address) or "AAAA" (at the IPv6 address).
-  std::string Type = "A";
+  // A (pointed at the IPv4 address) or AAAA (at the IPv6 address).
+  RecordType Type = RecordType::kA;
 };
 
 struct Config {
@@ -53,6 +54,10 @@ struct Config {
   // leaves out; an empty list (a Config made by hand) learns nothing.
   std::vector<AddressSource> Ipv4From;
   std::vector<AddressSource> Ipv6From;
+  // Ipv4From or Ipv6From.
+  const std::vector<AddressSource>& SourcesOf(IpFamily family) const {
+    return family == IpFamily::kIpv4 ? Ipv4From : Ipv6From;
+  }
   // The API 3.0 key pair; both empty unless both were configured. Last, so
   // that a Config initialized in braces as {token, records} still compiles.
   std::string SecretId;

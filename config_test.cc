@@ -30,7 +30,10 @@ std::string Describe(const std::vector<DomainConfig>& list) {
   std::string out;
   for (const DomainConfig& d : list) {
     out +=
-        d.Prefix + "@" + d.Domain + (d.Type == "A" ? "" : "/" + d.Type) + " ";
+        d.Prefix + "@" + d.Domain +
+        (d.Type == RecordType::kA ? ""
+                                  : std::string("/") + RecordTypeName(d.Type)) +
+        " ";
   }
   return out;
 }

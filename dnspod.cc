@@ -18,11 +18,10 @@ Result<HttpReply> DNSPod::PostFormRequest(const std::string& url,
   HttpRequest request;
   request.url = url;
   request.is_post = true;
-  request.form_body = EncodeForm(values);
+  request.body = EncodeForm(values);
+  // Every API request carries the login token in its body: it follows a
+  // redirect only over TLS to the API's own host (the transport's default).
   request.max_body = kMaxApiReplyBytes;
-  // Every API request carries the login token in its body: it may follow a
-  // redirect only over TLS to the API's own host.
-  request.redirects = Redirects::kSameHostHttps;
   return http_.Perform(request);
 }
 
@@ -57,15 +56,12 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
 
 Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
                                            const std::string& subDomain,
-                                           const std::string& type,
+                                           RecordType type,
                                            const std::string& value,
                                            bool* uncertain) {
   bool ignored = false;
   if (uncertain == nullptr) uncertain = &ignored;
   *uncertain = false;
-  if (type != "A" && type != "AAAA") {
-    return Status::Error("unsupported record type");
-  }
   Status listed = GetRecordList(domain);
   if (!listed.ok()) return listed;
 
@@ -77,7 +73,7 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   const RecordInfo* record = nullptr;
   if (list != nullptr) {
     for (const RecordInfo& r : list->Records) {
-      if (r.Name != subDomain || r.Type != type) continue;
+      if (r.Name != subDomain || r.Type != RecordTypeName(type)) continue;
       if (record == nullptr) record = &r;
       if (r.Enabled != "0") {
         record = &r;
@@ -98,13 +94,13 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   values["sub_domain"] = {subDomain};
   values["value"] = {value};
   std::string path = "/Record.Ddns";
-  if (type == "A") {
+  if (type == RecordType::kA) {
     values["record_line"] = {record->Line};
   } else {
     // Record.Modify gives every field it is not sent its default: the line,
     // the TTL and the type go along as listed.
     path = "/Record.Modify";
-    values["record_type"] = {type};
+    values["record_type"] = {RecordTypeName(type)};
     if (!record->LineId.empty()) {
       values["record_line_id"] = {record->LineId};
     } else {

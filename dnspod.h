@@ -63,7 +63,7 @@ class DNSPod {
   std::shared_ptr<const RecordList> LoadRecordList(
       const std::string& domain) const;
 
-  // Points the record of `type` ("A" or "AAAA") named `subDomain` in zone
+  // Points the record of `type` named `subDomain` in zone
   // `domain` at `value`: in the order of a fresh Record.List reply, the
   // first such record that is not disabled ("enabled" other than "0"), or
   // the first such record when all are disabled.
@@ -76,16 +76,14 @@ class DNSPod {
   // the result says which and what the record held before. Fails with
   // GetRecordList's error, "record not found", the transport's or decoder's
   // error of the update, "update record error" for an update code other
-  // than "1", HttpStatusError for code "1" with another HTTP status, or
-  // "unsupported record type" for another `type` (before any request).
+  // than "1", or HttpStatusError for code "1" with another HTTP status.
   // When `uncertain` is not null, `*uncertain` is set to whether a failure
   // came after the update request was sent without the API's own answer
   // (the transport failed, the reply did not decode, or its HTTP status
   // was not 2xx): the update may then still be applied.
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
-                                     const std::string& type,
-                                     const std::string& value,
+                                     RecordType type, const std::string& value,
                                      bool* uncertain = nullptr);
 
  private:

@@ -118,23 +118,22 @@ Result<HttpReply> DNSPod3::Call(const std::string& action,
   request.url = url_;
   request.is_post = true;
   request.content_type = kJsonType;
-  request.form_body = json_body;
+  request.body = json_body;
   // The Host header is sent exactly as signed, whatever libcurl would make
   // of the address.
   request.headers = {"Host: " + host_, "X-TC-Action: " + action,
                      std::string("X-TC-Version: ") + kDnspod3Version,
                      "X-TC-Timestamp: " + std::to_string(now),
                      "Authorization: " + signature.value.authorization};
-  request.max_body = kMaxApiReplyBytes;
   // The signed body, and the SecretId in its header, go only to this host,
-  // over TLS.
-  request.redirects = Redirects::kSameHostHttps;
+  // over TLS (the transport's default redirect policy).
+  request.max_body = kMaxApiReplyBytes;
   return http_.Perform(request);
 }
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
                                             const std::string& subDomain,
-                                            const std::string& type,
+                                            RecordType type,
                                             const std::string& value,
                                             bool* uncertain) {
   bool ignored = false;
@@ -147,10 +146,11 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
 }
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
-    const std::string& domain, const std::string& subDomain,
-    const std::string& type, const std::string& value, bool* uncertain) {
-  Result<std::string> body = Body(
-      {{"Domain", domain}, {"Subdomain", subDomain}, {"RecordType", type}});
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, bool* uncertain) {
+  Result<std::string> body = Body({{"Domain", domain},
+                                   {"Subdomain", subDomain},
+                                   {"RecordType", RecordTypeName(type)}});
   if (!body.ok()) return body.status;
   Result<HttpReply> reply = Call("DescribeRecordList", body.value);
   if (!reply.ok()) return reply.status;
@@ -164,7 +164,7 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   // current while an enabled one of the same name follows it.
   const RecordListItem* record = nullptr;
   for (const RecordListItem& r : list.RecordList) {
-    if (r.Name != subDomain || r.Type != type) continue;
+    if (r.Name != subDomain || r.Type != RecordTypeName(type)) continue;
     if (record == nullptr) record = &r;
     if (r.Status != "DISABLE") {
       record = &r;

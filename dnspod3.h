@@ -56,7 +56,7 @@ class DNSPod3 {
   Result<HttpReply> Call(const std::string& action,
                          const std::string& json_body);
 
-  // Points the record of type `type` ("A" or "AAAA") named `subDomain` in
+  // Points the record of type `type` named `subDomain` in
   // zone `domain` at `value`. DescribeRecordList lists the candidates; the
   // first that is not disabled (Status other than "DISABLE") is taken, or
   // the first when all are. OK means the record now holds `value`: a
@@ -75,8 +75,7 @@ class DNSPod3 {
   // applied.
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
-                                     const std::string& type,
-                                     const std::string& value,
+                                     RecordType type, const std::string& value,
                                      bool* uncertain = nullptr);
 
  private:
@@ -85,7 +84,7 @@ class DNSPod3 {
   Status Redacted(Status s) const;
   Result<RecordUpdate> SetDdnsRecordUnredacted(const std::string& domain,
                                                const std::string& subDomain,
-                                               const std::string& type,
+                                               RecordType type,
                                                const std::string& value,
                                                bool* uncertain);
 

@@ -95,7 +95,7 @@ TEST(Dnspod3ClientTest, RequestsAreSignedJsonPostsWithTheRequiredHeaders) {
   const std::int64_t now = 1765800000;  // 2025-12-15 12:00:00 UTC
   fake.SetNow(now);
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 10000, [&] { return now; }));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+  Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
   ASSERT_THAT(s, test::IsOk());
   EXPECT_EQ(fake.AuthFailures(), 0);
 
@@ -170,8 +170,9 @@ TEST(Dnspod3ClientTest, AAndAaaaRecordsAreUpdatedKeepingLineAndTtl) {
     fake.AddRecord(kZone, other);
 
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s =
-        pod.SetDdnsRecord(kZone, c.record.name, c.record.type, c.value).status;
+    Status s = pod.SetDdnsRecord(kZone, c.record.name,
+                                 *ParseRecordType(c.record.type), c.value)
+                   .status;
     ASSERT_THAT(s, test::IsOk());
 
     std::vector<FakeRecord3> records = fake.Records(kZone);
@@ -203,8 +204,8 @@ TEST(Dnspod3ClientTest, AlreadyCurrentRecordsAreNotSent) {
   fake.AddRecord(kZone, {2, "www", "AAAA", kNew6});
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
   for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", "A", kNew4).ok());
-    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", "AAAA", kNew6).ok());
+    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).ok());
+    EXPECT_TRUE(pod.SetDdnsRecord(kZone, "www", RecordType::kAaaa, kNew6).ok());
   }
   EXPECT_EQ(fake.DescribeCount(), 4);
   EXPECT_EQ(fake.ModifyCount(), 0);
@@ -276,7 +277,7 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(test::DescribeRecordListBody(c.records)));
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -337,7 +338,8 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
     const std::int64_t client_now = now + c.clock_offset;
     DNSPod3 pod(c.secret_id, c.secret_key,
                 Options(fake.BaseUrl(), 10000, [&] { return client_now; }));
-    Status s = pod.SetDdnsRecord(kZone, c.subdomain, "A", kNew4).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, c.subdomain, RecordType::kA, kNew4).status;
     if (c.error_prefix == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -382,7 +384,7 @@ TEST(Dnspod3ClientTest, MalformedRepliesFail) {
     fake.AddRecord(kZone, {1, "www", "A", kOld4});
     fake.SetBody(c.action, c.body);
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
     ASSERT_FALSE(s.ok());
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -430,7 +432,9 @@ TEST(Dnspod3ClientTest, ModifyRepliesDecideTheOutcomeAndItsCertainty) {
     });
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
     bool uncertain = !c.uncertain;
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4, &uncertain).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, &uncertain)
+            .status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -443,7 +447,7 @@ TEST(Dnspod3ClientTest, ModifyRepliesDecideTheOutcomeAndItsCertainty) {
 // Calls SetDdnsRecord for an A record against the API at `base_url`.
 Status SetARecord(const std::string& base_url) {
   DNSPod3 pod(kId, kKey, Options(base_url));
-  return pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+  return pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
 }
 
 TEST(Dnspod3ClientTest, OversizedReplyFails) {
@@ -490,7 +494,7 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr(kId)));
     EXPECT_THAT(s.message(), Not(HasSubstr(kKey)));
@@ -504,7 +508,7 @@ TEST(Dnspod3ClientTest, ErrorTextNeverHoldsTheSecrets) {
       {"AKIDAnotherIdentifier00000000000", kKey}};
   for (const auto& [id, key] : pairs) {
     DNSPod3 pod(id, key, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNew4).status;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr(id)));
     EXPECT_THAT(s.message(), Not(HasSubstr(key)));
@@ -521,8 +525,8 @@ TEST(Dnspod3ClientTest, SeveralRecordsShareOneTlsHandshake) {
   }
   DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
   for (const char* name : names) {
-    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, "A", kNew4).ok());
-    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, "AAAA", kNew6).ok());
+    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, RecordType::kA, kNew4).ok());
+    ASSERT_TRUE(pod.SetDdnsRecord(kZone, name, RecordType::kAaaa, kNew6).ok());
   }
   EXPECT_EQ(fake.DescribeCount(), 10);
   EXPECT_EQ(fake.ModifyCount(), 10);
@@ -543,7 +547,8 @@ TEST(Dnspod3ClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
                                    const bool v6 = thread % 2 == 1;
                                    return pod
                                        .SetDdnsRecord(kZone, "www",
-                                                      v6 ? "AAAA" : "A",
+                                                      v6 ? RecordType::kAaaa
+                                                         : RecordType::kA,
                                                       v6 ? kNew6 : kNew4)
                                        .status;
                                  }),
@@ -566,8 +571,7 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
     const char* code;  // "" : accepted
   } cases[] = {
       {"as signed", [](HttpRequest*) {}, ""},
-      {"body changed",
-       [](HttpRequest* r) { r->form_body.replace(2, 6, "Damain"); },
+      {"body changed", [](HttpRequest* r) { r->body.replace(2, 6, "Damain"); },
        "AuthFailure.SignatureFailure"},
       {"action changed",
        [](HttpRequest* r) { r->headers[1] = "X-TC-Action: ModifyDynamicDNS"; },
@@ -602,7 +606,7 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
     request.url = fake.BaseUrl() + "/";
     request.is_post = true;
     request.content_type = "application/json; charset=utf-8";
-    request.form_body = parts.payload;
+    request.body = parts.payload;
     request.headers = {"Host: " + host, "X-TC-Action: DescribeRecordList",
                        "X-TC-Version: 2021-03-23", "X-TC-Timestamp: 1765800000",
                        "Authorization: " + signature.value.authorization};

@@ -6,16 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "json_strict.h"
 
 namespace zarix {
 namespace {
 
 using Json = nlohmann::json;
-
-char ToLowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Whether the member name `key` names `field` (lower-case ASCII) when letter
 // case is ignored. Besides the ASCII pairs, U+017F (long s) folds to 's' and
@@ -26,7 +23,7 @@ bool FoldEquals(std::string_view key, std::string_view field) {
     if (k >= key.size()) return false;
     const auto c = static_cast<unsigned char>(key[k]);
     if (c < 0x80) {
-      if (ToLowerAscii(key[k]) != ToLowerAscii(f)) return false;
+      if (AsciiLower(key[k]) != AsciiLower(f)) return false;
       k += 1;
     } else if (f == 's' && key.substr(k, 2) == "\xC5\xBF") {
       k += 2;

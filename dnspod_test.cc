@@ -124,7 +124,8 @@ TEST(DnspodClientTest, RecordDdnsRequestCarriesTheRecordsIdAndLine) {
   FakeServer fake(
       Tls(), Api(ListReply({{"16894439", "www", "A", kOldAddress, "默认"}})));
   DNSPod pod(kToken, Options(fake));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+  Status s =
+      pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
   ASSERT_THAT(s, test::IsOk());
 
   std::vector<RecordedRequest> requests = fake.Requests();
@@ -221,7 +222,8 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(ListReply(c.records)));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -285,7 +287,8 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(ListReply({c.record}), kModifyOk));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kAaaa, kNewAddress6).status;
     ASSERT_THAT(s, test::IsOk());
     std::vector<RecordedRequest> requests = fake.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -350,7 +353,8 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
     DNSPod pod(kToken, Options(fake));
     const std::string value =
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
-    Status s = pod.SetDdnsRecord(kZone, "www", c.type, value).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", *ParseRecordType(c.type), value).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
@@ -385,22 +389,11 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
     FakeServer fake(
         Tls(), Api(ListReply({{"4", "www", "AAAA", kOldAddress6}}), c.body));
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "AAAA", kNewAddress6).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kAaaa, kNewAddress6).status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Modify").size(), 1u);
     ExpectOutcome(s, c.error);
   }
-}
-
-TEST(DnspodClientTest, OtherRecordTypesAreRefusedWithoutARequest) {
-  FakeServer fake(Tls(), Api(ListReply({{"1", "www", "CNAME", "a.example."}})));
-  DNSPod pod(kToken, Options(fake));
-  for (const char* type : {"CNAME", "a", "", "TXT"}) {
-    SCOPED_TRACE(type);
-    Status s = pod.SetDdnsRecord(kZone, "www", type, kNewAddress).status;
-    EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.message(), "unsupported record type");
-  }
-  EXPECT_TRUE(fake.Requests().empty());
 }
 
 TEST(DnspodClientTest, RecordListReplyIsStoredOnlyWithCodeOne) {
@@ -556,7 +549,8 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     DNSPod pod(kToken, Options(fake));
     bool uncertain = !c.uncertain;
     Status s =
-        pod.SetDdnsRecord(kZone, "www", "A", kNewAddress, &uncertain).status;
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &uncertain)
+            .status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
     EXPECT_EQ(uncertain, c.uncertain);
@@ -595,7 +589,8 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod pod(kToken, Options(fake, 1000));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
     EXPECT_FALSE(s.ok());
     if (c.error != nullptr) {
       EXPECT_EQ(s.message(), c.error);
@@ -617,7 +612,8 @@ TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
   DNSPod pod(kToken, Options(fake, 1000));
   bool uncertain = false;
   Status s =
-      pod.SetDdnsRecord(kZone, "www", "A", kNewAddress, &uncertain).status;
+      pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &uncertain)
+          .status;
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
   // The request went out: it may still be carried out.
@@ -665,7 +661,8 @@ TEST(DnspodClientTest, RedirectBetweenHttpsAddressesIsFollowed) {
     return reply;
   });
   DNSPod pod(kToken, Options(origin));
-  Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+  Status s =
+      pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
   ASSERT_THAT(s, test::IsOk());
   std::vector<RecordedRequest> requests = target.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -699,7 +696,8 @@ TEST(DnspodClientTest, ErrorTextNeverHoldsTheToken) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), c.handler);
     DNSPod pod(kToken, Options(fake));
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.message(), Not(HasSubstr("secret")));
     EXPECT_THAT(s.message(), Not(HasSubstr("12345")));
@@ -711,7 +709,8 @@ TEST(DnspodClientTest, SequentialCallsShareOneTlsHandshake) {
   DNSPod pod(kToken, Options(fake));
   constexpr int kCalls = 5;
   for (int i = 0; i < kCalls; ++i) {
-    Status s = pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress).status;
     ASSERT_THAT(s, test::IsOk());
   }
   EXPECT_EQ(fake.Requests().size(), std::size_t{2 * kCalls});
@@ -733,7 +732,8 @@ TEST(DnspodClientTest, ConcurrentCallsFromManyThreadsAllSucceed) {
       ConcurrentFailures(
           kThreads, kCalls,
           [&pod](int /*thread*/) {
-            return pod.SetDdnsRecord(kZone, "www", "A", kNewAddress).status;
+            return pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress)
+                .status;
           }),
       IsEmpty());
   EXPECT_EQ(RequestsTo(fake, "/Record.List").size(),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "ascii.h"
 #include "build_info.h"
 
 namespace zarix {
@@ -78,17 +79,6 @@ Status TooLarge(std::size_t max_body) {
                        " bytes");
 }
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // `url` as libcurl's URL parser reads it, or null when it cannot.
 CurlUrl ParseUrl(const char* url) {
   CurlUrl parsed(curl_url());
@@ -118,12 +108,12 @@ Status CheckSameHostHttps(const std::string& origin_host, const char* target,
   if (parsed == nullptr) {
     return Status::Error("redirect refused: unreadable address");
   }
-  if (!EqualIgnoringAsciiCase(UrlPart(parsed.get(), CURLUPART_SCHEME),
-                              "https")) {
+  if (!EqualsIgnoringAsciiCase(UrlPart(parsed.get(), CURLUPART_SCHEME),
+                               "https")) {
     return Status::Error("redirect refused: not an https:// address");
   }
   const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
-  if (origin_host.empty() || !EqualIgnoringAsciiCase(host, origin_host)) {
+  if (origin_host.empty() || !EqualsIgnoringAsciiCase(host, origin_host)) {
     return Status::Error("redirect refused: address on another host");
   }
   *next = UrlPart(parsed.get(), CURLUPART_URL);
@@ -292,11 +282,10 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
   // An empty proxy name turns proxies off, also those of the environment.
   if (request.direct) set(CURLOPT_PROXY, "");
-  set(CURLOPT_IPRESOLVE, request.ip_version == IpVersion::kIpv4Only
+  set(CURLOPT_IPRESOLVE, !request.family ? long{CURL_IPRESOLVE_WHATEVER}
+                         : *request.family == IpFamily::kIpv4
                              ? long{CURL_IPRESOLVE_V4}
-                         : request.ip_version == IpVersion::kIpv6Only
-                             ? long{CURL_IPRESOLVE_V6}
-                             : long{CURL_IPRESOLVE_WHATEVER});
+                             : long{CURL_IPRESOLVE_V6});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
   if (!options_.ca_file.empty()) {
     set(CURLOPT_CAINFO, options_.ca_file.c_str());
@@ -331,8 +320,8 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   if (headers != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
   if (request.is_post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE,
-        static_cast<curl_off_t>(request.form_body.size()));
-    set(CURLOPT_POSTFIELDS, request.form_body.c_str());
+        static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.c_str());
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }

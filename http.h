@@ -1,5 +1,6 @@
 // The HTTP transport that every network exchange of the program goes through:
-// a form POST to the DNSPod API and a plain GET to the address-echo endpoint.
+// POSTs to DNSPod's APIs (a form to the token API, JSON to API 3.0) and plain
+// GETs to the address-echo endpoints.
 //
 // HttpClient sits on libcurl. Each exchange has one overall time limit
 // (resolution, connect, TLS, redirects and body), certificates are verified
@@ -19,9 +20,11 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ip_address.h"
 #include "status.h"
 
 namespace zarix {
@@ -64,34 +67,32 @@ enum class Redirects {
   kSameHostHttps,
 };
 
-// Which addresses an exchange may connect to.
-enum class IpVersion { kAny, kIpv4Only, kIpv6Only };
-
 struct HttpRequest {
   std::string url;
-  // Sent as a POST with "Content-Type: application/x-www-form-urlencoded"
-  // when `is_post`; otherwise the request is a GET and `form_body` is unused.
+  // A POST of `body` when `is_post`; otherwise a GET, and `body` is unused.
   bool is_post = false;
-  std::string form_body;
-  // The Content-Type of a POST whose body is not a form, e.g.
-  // "application/json; charset=utf-8"; `form_body` is then sent as it is.
-  // Empty: a form.
+  // The body of a POST, sent as it is: a form (the token API) or JSON
+  // (API 3.0).
+  std::string body;
+  // The Content-Type of a POST, e.g. "application/json; charset=utf-8".
+  // Empty: "application/x-www-form-urlencoded".
   std::string content_type;
   // More request header lines, each "Name: value", sent on every hop.
   std::vector<std::string> headers;
   // The exchange fails once the reply body grows past this many bytes.
   std::size_t max_body = 16u << 20;
-  // Which redirects are followed (see Redirects).
-  Redirects redirects = Redirects::kFollow;
+  // Which redirects are followed (see Redirects). The strict policy unless
+  // a request that carries nothing secret asks for more.
+  Redirects redirects = Redirects::kSameHostHttps;
   // Connect to the host itself, never through a proxy, whatever the
   // environment's proxy variables say (false: proxies as the environment
   // names them).
   bool direct = false;
-  // kIpv4Only or kIpv6Only: connect over that family only, also when a
-  // kept-alive connection is picked and after a redirect; the exchange fails
-  // when the name has no address of it. (Whether a URL naming an address
-  // literal of the other family fails too depends on the libcurl version.)
-  IpVersion ip_version = IpVersion::kAny;
+  // When set, connect over that family only, also when a kept-alive
+  // connection is picked and after a redirect; the exchange fails when the
+  // name has no address of it. (Whether a URL naming an address literal of
+  // the other family fails too depends on the libcurl version.) Unset: any.
+  std::optional<IpFamily> family;
 };
 
 // The settings of one HttpClient, each with its default in parentheses. The

@@ -72,7 +72,7 @@ HttpRequest Post(const std::string& url, const std::string& body) {
   HttpRequest request;
   request.url = url;
   request.is_post = true;
-  request.form_body = body;
+  request.body = body;
   return request;
 }
 

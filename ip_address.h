@@ -46,6 +46,23 @@ IpFamily FamilyOf(const IpBytes& ip);
 // "IPv4" or "IPv6", for messages.
 const char* FamilyName(IpFamily family);
 
+// Both families, IPv4 first: the order in which a cycle learns them.
+inline constexpr IpFamily kIpFamilies[] = {IpFamily::kIpv4, IpFamily::kIpv6};
+
+// One value of T for each family, reached by the family itself.
+template <typename T>
+struct ByFamily {
+  T ipv4{};
+  T ipv6{};
+
+  T& operator[](IpFamily family) {
+    return family == IpFamily::kIpv4 ? ipv4 : ipv6;
+  }
+  const T& operator[](IpFamily family) const {
+    return family == IpFamily::kIpv4 ? ipv4 : ipv6;
+  }
+};
+
 // Whether `ip` is an address under which a machine can be reached from the
 // internet: not one that IANA's special-purpose address registries mark as
 // not globally reachable, nor one that belongs to a service or a tunnel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "ascii.h"
 #include "pellisk/pellisk.h"
 #include "platform.h"
 #include "quote.h"
@@ -19,17 +20,6 @@ constexpr char kInterfacePrefix[] = "iface:";
 // Interface names are at most 15 bytes on Linux and the BSDs (IFNAMSIZ 16,
 // with the terminating NUL).
 constexpr std::size_t kMaxInterfaceName = 15;
-
-// Whether `text` begins with `prefix`, ASCII letters compared without case.
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -107,7 +97,7 @@ Status checkInterfaceName(std::string_view item, std::string_view name) {
 
 Result<AddressSource> parseSource(std::string_view item) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (!startsWithNoCase(item, scheme)) continue;
+    if (!StartsWithIgnoringAsciiCase(item, scheme)) continue;
     const std::string_view rest = item.substr(scheme.size());
     // libcurl reads "http:///ip" as the host "ip"; the exchange should not.
     if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') {
@@ -117,7 +107,7 @@ Result<AddressSource> parseSource(std::string_view item) {
     if (!url.ok()) return url;
     return AddressSource{AddressSource::Kind::kEchoUrl, std::string(item)};
   }
-  if (startsWithNoCase(item, kInterfacePrefix)) {
+  if (StartsWithIgnoringAsciiCase(item, kInterfacePrefix)) {
     const std::string_view name = item.substr(sizeof kInterfacePrefix - 1);
     Status valid = checkInterfaceName(item, name);
     if (!valid.ok()) return valid;
@@ -193,8 +183,10 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
   HttpRequest request;
   request.url = source.target;
   request.max_body = kMaxEchoReplyBytes;
-  request.ip_version =
-      family == IpFamily::kIpv4 ? IpVersion::kIpv4Only : IpVersion::kIpv6Only;
+  request.family = family;
+  // Nothing secret goes to an echo service: its redirects may lead anywhere
+  // over http or https.
+  request.redirects = Redirects::kFollow;
   // Through a proxy the echo would see the proxy's address, and the family
   // pin would hold only for the connection to the proxy.
   request.direct = true;

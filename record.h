@@ -1,5 +1,7 @@
-// What the API clients report of one record they were asked to point at an
-// address: the value they found and whether they had to change it. The update
+// The records the program keeps current: their type, which says the address
+// family they hold, and what the API clients report of one record they were
+// asked to point at an address: the value they found and whether they had
+// to change it. The update
 // cycle uses it to tell a record it changed from one that already held the
 // address, and both clients return it from SetDdnsRecord. A failed
 // SetDdnsRecord says through its `uncertain` argument whether its update
@@ -10,9 +12,35 @@
 #ifndef ZARIX_RECORD_H_
 #define ZARIX_RECORD_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "ip_address.h"
 
 namespace zarix {
+
+// The type of a record the program maintains. The configuration reader
+// parses it once; the rest of the program asks it for the family, and only
+// the configuration reader and the API clients' encoders spell it as text.
+enum class RecordType {
+  kA,     // holds an IPv4 address
+  kAaaa,  // holds an IPv6 address
+};
+
+// The family of the address a record of `type` holds.
+constexpr IpFamily FamilyOf(RecordType type) {
+  return type == RecordType::kAaaa ? IpFamily::kIpv6 : IpFamily::kIpv4;
+}
+
+// "A" or "AAAA", as the configuration and both APIs write it.
+constexpr const char* RecordTypeName(RecordType type) {
+  return type == RecordType::kAaaa ? "AAAA" : "A";
+}
+
+// The type named `text`, letters in either case ("a", "Aaaa"); none for any
+// other text.
+std::optional<RecordType> ParseRecordType(std::string_view text);
 
 struct RecordUpdate {
   // The record's value as listed before the update.

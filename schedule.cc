@@ -12,15 +12,11 @@ namespace zarix {
 
 namespace {
 
-IpFamily familyOf(const DomainConfig& d) {
-  return d.Type == "AAAA" ? IpFamily::kIpv6 : IpFamily::kIpv4;
-}
-
 // Publishes through `pod`, a DNSPod or a DNSPod3 or a pointer owning one.
 template <typename Pod>
 PublishRecord publishThrough(Pod pod) {
   return [pod](const std::string& domain, const std::string& prefix,
-               const std::string& type, const std::string& value,
+               RecordType type, const std::string& value,
                bool* uncertain) -> Result<RecordUpdate> {
     return pod->SetDdnsRecord(domain, prefix, type, value, uncertain);
   };
@@ -51,34 +47,31 @@ Updater::Updater(const Config& config, PublishRecord publish,
       records_(config.DomainList.size()) {}
 
 void Updater::UpdateDnspodRecords() {
-  constexpr IpFamily kFamilies[] = {IpFamily::kIpv4, IpFamily::kIpv6};
-  // addresses[f]: the address of family f learned in this cycle, or "";
-  // numbers[f]: its number.
-  std::string addresses[2];
-  std::uint64_t numbers[2] = {0, 0};
-  for (IpFamily family : kFamilies) {
+  // The address of each family learned in this cycle, or "", and its
+  // number.
+  ByFamily<std::string> addresses;
+  ByFamily<std::uint64_t> numbers;
+  for (IpFamily family : kIpFamilies) {
     bool needed = false;
     for (const DomainConfig& d : config_.DomainList) {
-      needed = needed || familyOf(d) == family;
+      needed = needed || FamilyOf(d.Type) == family;
     }
     if (!needed) continue;
-    const std::vector<AddressSource>& sources =
-        family == IpFamily::kIpv4 ? config_.Ipv4From : config_.Ipv6From;
-    Result<std::string> ip = discovery_.GetPublicNetworkIp(family, sources);
+    Result<std::string> ip =
+        discovery_.GetPublicNetworkIp(family, config_.SourcesOf(family));
     if (!ip.ok()) continue;
-    const int f = static_cast<int>(family);
-    addresses[f] = std::move(ip.value);
+    addresses[family] = std::move(ip.value);
     std::lock_guard<std::mutex> lock(mu_);
-    numbers[f] = ++next_number_;
-    learned_[f] = {numbers[f], addresses[f]};
+    numbers[family] = ++next_number_;
+    learned_[family] = {numbers[family], addresses[family]};
   }
 
   std::vector<std::size_t> pending;
-  bool family_pending[2] = {false, false};
+  ByFamily<bool> family_pending;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = 0; i < records_.size(); ++i) {
-      const int f = static_cast<int>(familyOf(config_.DomainList[i]));
+      const IpFamily f = FamilyOf(config_.DomainList[i].Type);
       const RecordState& r = records_[i];
       if (addresses[f].empty()) continue;
       if (r.confirmed == addresses[f] && !r.recheck) continue;
@@ -86,15 +79,14 @@ void Updater::UpdateDnspodRecords() {
       family_pending[f] = true;
     }
   }
-  for (IpFamily family : kFamilies) {
-    const int f = static_cast<int>(family);
+  for (IpFamily f : kIpFamilies) {
     if (!addresses[f].empty() && !family_pending[f]) {
       log_.Log("公网IP：" + addresses[f] + "，没有变化\n");
     }
   }
 
   for (std::size_t i : pending) {
-    const int f = static_cast<int>(familyOf(config_.DomainList[i]));
+    const IpFamily f = FamilyOf(config_.DomainList[i].Type);
     publish(i, numbers[f], addresses[f]);
   }
 }
@@ -102,7 +94,7 @@ void Updater::UpdateDnspodRecords() {
 void Updater::publish(std::size_t i, std::uint64_t number,
                       const std::string& address) {
   const DomainConfig& d = config_.DomainList[i];
-  const int f = static_cast<int>(familyOf(d));
+  const IpFamily f = FamilyOf(d.Type);
   RecordState& r = records_[i];
   Clock::time_point started;
   {

@@ -62,15 +62,15 @@ struct ScheduleOptions {
   EchoOptions echo;
 };
 
-// Points the record of `type` ("A" or "AAAA") named `prefix` in zone
+// Points the record of `type` named `prefix` in zone
 // `domain` at `value`; OK when the record holds `value` afterwards, with
 // what it held before and whether it had to be changed. On failure
 // `*uncertain` (never null) says whether the update may still be applied,
 // as SetDdnsRecord says it. Called from any number of cycles at once, but
 // never twice at once for the same record.
 using PublishRecord = std::function<Result<RecordUpdate>(
-    const std::string& domain, const std::string& prefix,
-    const std::string& type, const std::string& value, bool* uncertain)>;
+    const std::string& domain, const std::string& prefix, RecordType type,
+    const std::string& value, bool* uncertain)>;
 
 // Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
 PublishRecord PublishWith(DNSPod& pod);
@@ -168,7 +168,7 @@ class Updater {
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<RecordState> records_;  // records_[i]: DomainList[i]
-  Learned learned_[2];                // by IpFamily's value
+  ByFamily<Learned> learned_;
   std::uint64_t next_number_ = 0;
 };
 

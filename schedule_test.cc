@@ -248,9 +248,9 @@ TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
   rig.api.AddRecord("example.com",
                     {"2", "www", "AAAA", "2001:db8::1", "联通", "120", "10=1"});
   rig.api.AddRecord("example.org", {"3", "nas", "A", "203.0.113.7"});
-  rig.Configure({{"example.com", "www", "AAAA"},
-                 {"example.com", "www", "A"},
-                 {"example.org", "nas", "A"}});
+  rig.Configure({{"example.com", "www", RecordType::kAaaa},
+                 {"example.com", "www", RecordType::kA},
+                 {"example.org", "nas", RecordType::kA}});
   Updater updater = rig.MakeUpdater();
   const std::string v4 = "203.0.113.7", v6 = "2001:db8::7";
 
@@ -295,7 +295,7 @@ TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
   {
     Rig rig;
     rig.api.AddRecord("example.com", {"1", "www", "AAAA", "2001:db8::1"});
-    rig.Configure({{"example.com", "www", "AAAA"}});
+    rig.Configure({{"example.com", "www", RecordType::kAaaa}});
     Updater updater = rig.MakeUpdater();
     updater.UpdateDnspodRecords();
     updater.UpdateDnspodRecords();
@@ -313,7 +313,8 @@ TEST(ScheduleTest, FamilyWithoutUsableAddressIsLeftAloneThatCycle) {
   Rig rig;
   rig.api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
   rig.api.AddRecord("example.com", {"2", "www", "AAAA", "2001:db8::1"});
-  rig.Configure({{"example.com", "www", "AAAA"}, {"example.com", "www", "A"}});
+  rig.Configure({{"example.com", "www", RecordType::kAaaa},
+                 {"example.com", "www", RecordType::kA}});
   Updater updater = rig.MakeUpdater();
 
   rig.echo6.Set("fd00::7");  // unique-local: not public
@@ -369,10 +370,10 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
     config.SecretId = c.secret_id;
     config.SecretKey = c.secret_key;
     // The zone gone.example exists at neither API.
-    config.DomainList = {{"example.com", "www", "A"},
-                         {"example.com", "www", "AAAA"},
-                         {"gone.example", "x", "A"},
-                         {"example.org", "nas", "A"}};
+    config.DomainList = {{"example.com", "www", RecordType::kA},
+                         {"example.com", "www", RecordType::kAaaa},
+                         {"gone.example", "x", RecordType::kA},
+                         {"example.org", "nas", RecordType::kA}};
     config.Ipv4From = echo.Sources();
     config.Ipv6From = echo6.Sources();
     Dnspod3Options options3;
@@ -520,8 +521,8 @@ class ScriptedApi {
   };
 
   PublishRecord Publisher() {
-    return [this](const std::string&, const std::string& prefix,
-                  const std::string&, const std::string& value,
+    return [this](const std::string&, const std::string& prefix, RecordType,
+                  const std::string& value,
                   bool* uncertain) -> Result<RecordUpdate> {
       std::unique_lock<std::mutex> lock(mu_);
       calls_.push_back(prefix + "=" + value);

@@ -7,18 +7,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "ascii.h"
+
 namespace zarix {
 namespace {
 
 constexpr char kTc3Terminator[] = "tc3_request";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -37,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> CanonicalHeaders(
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(request.headers.size());
   for (const auto& [name, value] : request.headers) {
-    out.emplace_back(Lower(Trim(name)), Lower(Trim(value)));
+    out.emplace_back(AsciiLowered(Trim(name)), AsciiLowered(Trim(value)));
   }
   std::sort(out.begin(), out.end());
   return out;

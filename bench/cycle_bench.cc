@@ -221,7 +221,9 @@ struct Cycle3World {
                      const std::string& address) {
     bool ok = true;
     for (const std::string& name : names) {
-      ok = client.SetDdnsRecord("example.com", name, "A", address).ok() && ok;
+      ok = client.SetDdnsRecord("example.com", name, RecordType::kA, address)
+               .ok() &&
+           ok;
     }
     return ok;
   }
