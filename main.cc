@@ -14,11 +14,6 @@
 #include <string>
 #include <vector>
 
-// After a standard header, which defines __GLIBC__ under glibc.
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "build_info.h"
 #include "config.h"
 #include "flags.h"
@@ -50,13 +45,7 @@ int main(int argc, char** argv) {
   // core dump. A refusal leaves that step undone; the updater works either
   // way.
   (void)zarix::KeepSecretsInProcess();
-#ifdef __GLIBC__
-  // One malloc arena for the whole process: every cycle runs on a thread of
-  // its own, and glibc would keep a growing set of per-thread arenas, each
-  // holding what its last thread freed (see "One malloc arena" in
-  // doc/BENCHMARKS.md for the figures).
-  mallopt(M_ARENA_MAX, 1);
-#endif
+  zarix::UseOneMallocArena();
   // main owns the disposition of SIGPIPE for the whole process, set here
   // before anything writes and before any thread: a reader that goes away
   // (the banner piped into a pager, a log pipe that closes) or a peer that

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "ascii.h"
+#include "interfaces.h"
 #include "pellisk/pellisk.h"
-#include "platform.h"
 #include "quote.h"
 
 namespace zarix {

@@ -89,9 +89,9 @@ class AddressDiscovery {
   // of at most 64 KiB); its reply must have a 2xx status, parse as
   // ParseEchoReply does and be a public address of `family`. An interface gives
   // its first address of `family` that is public, in the order the system lists
-  // them (see InterfaceAddresses in platform.h). Fails with the transport's or
-  // the system's message, "ip not found", HttpStatusError, or a text saying why
-  // the address is not usable.
+  // them (see InterfaceAddresses in interfaces.h). Fails with the transport's
+  // or the system's message, "ip not found", HttpStatusError, or a text saying
+  // why the address is not usable.
   Result<std::string> AskSource(IpFamily family, const AddressSource& source);
 
  private:

@@ -24,8 +24,6 @@ PublishRecord publishThrough(Pod pod) {
 
 }  // namespace
 
-PublishRecord PublishWith(DNSPod& pod) { return publishThrough(&pod); }
-
 PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
                          Dnspod3Options dnspod3) {
   if (config.UsesApi3()) {
@@ -281,17 +279,14 @@ void RunCyclesForever(const std::function<void()>& cycle,
   }
 }
 
-void RunUpdateSchedule(const Config& config, ScheduleOptions options) {
+void RunUpdateSchedule(const Config& config) {
   // These live until the process ends, since RunCyclesForever never
   // returns; cycles still running use them.
   Logger log(2);
-  AddressDiscovery discovery(std::move(options.echo));
-  Updater updater(
-      config,
-      PublishFor(config, std::move(options.dnspod), std::move(options.dnspod3)),
-      discovery, log);
+  AddressDiscovery discovery;
+  Updater updater(config, PublishFor(config, {}, {}), discovery, log);
   RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
-                   options.period);
+                   kSchedulePeriod);
 }
 
 }  // namespace zarix

@@ -53,14 +53,8 @@ namespace zarix {
 // help them.
 inline constexpr int kMaxCyclesRunning = 4;
 
-struct ScheduleOptions {
-  std::chrono::milliseconds period{30000};
-  // The token API's client, used without a key pair.
-  DnspodOptions dnspod;
-  // API 3.0's client, used with a key pair.
-  Dnspod3Options dnspod3;
-  EchoOptions echo;
-};
+// The period of the program's schedule.
+inline constexpr std::chrono::milliseconds kSchedulePeriod{30000};
 
 // Points the record of `type` named `prefix` in zone
 // `domain` at `value`; OK when the record holds `value` afterwards, with
@@ -71,9 +65,6 @@ struct ScheduleOptions {
 using PublishRecord = std::function<Result<RecordUpdate>(
     const std::string& domain, const std::string& prefix, RecordType type,
     const std::string& value, bool* uncertain)>;
-
-// Publish through `pod`'s SetDdnsRecord; `pod` must outlive the result.
-PublishRecord PublishWith(DNSPod& pod);
 
 // Publishes through a client of its own made for `config`: of API 3.0
 // (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
@@ -189,8 +180,7 @@ void RunCycles(const std::function<void()>& cycle,
 // and unchanged: creates the API client (PublishFor) and the address
 // discovery, then runs UpdateDnspodRecords on the schedule, publishing
 // through the client. Never returns.
-[[noreturn]] void RunUpdateSchedule(const Config& config,
-                                    ScheduleOptions options = {});
+[[noreturn]] void RunUpdateSchedule(const Config& config);
 
 }  // namespace zarix
 

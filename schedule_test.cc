@@ -24,6 +24,7 @@
 #include "fake_dnspod.h"
 #include "fake_dnspod3.h"
 #include "fake_server.h"
+#include "publish.h"
 #include "re2/re2.h"
 
 namespace zarix {
@@ -130,7 +131,7 @@ struct Rig {
   }
 
   Updater MakeUpdater() {
-    return Updater(config, PublishWith(pod), discovery, log.logger());
+    return Updater(config, test::PublishWith(pod), discovery, log.logger());
   }
 
   FakeDnspod api{kToken};

@@ -59,6 +59,7 @@
 #include "fake_dnspod3.h"
 #include "fake_server.h"
 #include "http.h"
+#include "publish.h"
 #include "report.h"
 #include "schedule.h"
 
@@ -137,7 +138,7 @@ struct Clients {
       : pod(kToken,
             DnspodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
         discovery(EchoOptions{{"", 10000}}),
-        updater(w.config, PublishWith(pod), discovery, log) {}
+        updater(w.config, test::PublishWith(pod), discovery, log) {}
   DNSPod pod;
   AddressDiscovery discovery;
   Updater updater;

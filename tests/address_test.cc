@@ -13,7 +13,7 @@
 #include "fake_dnspod.h"
 #include "fake_server.h"
 #include "ip_address.h"
-#include "platform.h"
+#include "interfaces.h"
 #include "process.h"
 #include "status_matchers.h"
 

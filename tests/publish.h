@@ -1,0 +1,22 @@
+// A PublishRecord over a client the test or benchmark owns, for an Updater
+// that should use a client made with a fake's address.
+#ifndef ZARIX_TESTS_PUBLISH_H_
+#define ZARIX_TESTS_PUBLISH_H_
+
+#include "schedule.h"
+
+namespace zarix::test {
+
+// Publishes through `pod`'s SetDdnsRecord (a DNSPod or a DNSPod3); `pod`
+// must outlive the result.
+template <typename Pod>
+PublishRecord PublishWith(Pod& pod) {
+  return [&pod](const std::string& domain, const std::string& prefix,
+                RecordType type, const std::string& value, bool* uncertain) {
+    return pod.SetDdnsRecord(domain, prefix, type, value, uncertain);
+  };
+}
+
+}  // namespace zarix::test
+
+#endif  // ZARIX_TESTS_PUBLISH_H_
