@@ -1,5 +1,6 @@
 #include "json_strict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -397,10 +398,18 @@ std::string LibraryMessage(std::string_view what) {
     const std::size_t tag_end = what.find("] ");
     if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
   }
-  std::string text(what);
+  // The library quotes the body in two kinds of text: the number of an
+  // overflow, and a parse error's token after "; last read: ".
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  if (what.substr(0, kOverflow.size()) == kOverflow) {
+    return "json: number overflow";
+  }
+  std::string text;
   const std::size_t token = what.find("; last read: ");
-  if (token != std::string_view::npos) {
-    text = what.substr(0, token);
+  if (token == std::string_view::npos) {
+    text = what.substr(0, kMaxJsonMessageBytes + 1);
+  } else {
+    text = what.substr(0, std::min(token, kMaxJsonMessageBytes + 1));
     // What the parser expected follows the quoted token, but the token
     // itself may hold "'; expected ": only a name of the library's own
     // tokens is handed on.

@@ -50,6 +50,9 @@ TEST(LibraryMessageTest, DropsTheTagAndTheTokenKeepsWhatWasExpected) {
        "json: parse error at line 1, column 9: syntax error while parsing "
        "value - invalid string: control character U+0001 (SOH) must be "
        "escaped to \\u0001"},
+      {"number overflow",
+       "[json.exception.out_of_range.406] number overflow parsing '31415e999'",
+       "json: number overflow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +241,39 @@ const Decoder kDecoders[] = {
     {"API 3.0", DecodeApi3List, R"({"Response":{"RequestId":")", R"("}})",
      R"({"Response":{"RecordList":[)", "]}}", R"({"Value":")"},
 };
+
+TEST(StrictDecodeTest, ErrorsQuoteNoPartOfTheBody) {
+  const std::string piece = "31415926";
+  const std::string bodies[] = {
+      R"({"x":)" + piece + "e999}",
+      R"({"x":-)" + piece + "e999}",
+      R"({"x":)" + piece + std::string(400, '0') + "}",
+      R"({"x":)" + piece + "e}",
+      R"({"x":)" + piece + ".}",
+      R"({"x":tru)" + piece + "}",
+      R"({"x":)" + piece + "x}",
+      R"({"x":")" + piece + R"(\q"})",
+      R"({"x":")" + piece + R"(\u12g4"})",
+      R"({"x":")" + piece + R"(\ud800"})",
+      R"({"x":")" + piece + "\n\"}",
+      R"({"x":")" + piece + "\xC0\"}",
+      R"({"x":")" + piece,
+      R"({")" + piece + R"(" 1})",
+      R"({"x":1} )" + piece,
+      "\n\n" + piece + "x",
+      R"({"status":{"code":)" + piece + R"(},"Response":{"RequestId":)" +
+          piece + "}}",
+  };
+  for (const Decoder& d : kDecoders) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(std::string(d.name) + ": " + body);
+      const Status s = d.decode(body);
+      ASSERT_FALSE(s.ok());
+      EXPECT_THAT(s.message(), StartsWith("json: "));
+      EXPECT_THAT(s.message(), Not(HasSubstr(piece)));
+    }
+  }
+}
 
 // `head`, `count` bytes of `fill`, `tail`, in a buffer of exactly that size.
 std::string Body(std::string_view head, char fill, std::size_t count,
