@@ -40,7 +40,7 @@ constexpr Field<ApiError, std::string> kErrorStrings[] = {
 constexpr Field<RecordListItem, std::string> kRecordStrings[] = {
     {"Name", &RecordListItem::Name},     {"Type", &RecordListItem::Type},
     {"Value", &RecordListItem::Value},   {"Line", &RecordListItem::Line},
-    {"LineId", &RecordListItem::LineId},
+    {"LineId", &RecordListItem::LineId}, {"Status", &RecordListItem::Status},
 };
 
 constexpr Field<RecordListItem, std::optional<std::uint64_t>>
