@@ -30,22 +30,62 @@
 //                                          decoders, one process each
 //        zarix_decode_peak DECODER CASE    runs one case in this process;
 //                                          DECODER is "token" or "api3"
-// Each line: decoder, case, body size, outcome, and the peak resident memory
+// Each line: decoder, case, body size, outcome; the most bytes the decode
+// held at once through operator new (counted by this program's own
+// operator new, so the same on every run); and the peak resident memory
 // (ru_maxrss) once the body is built, and once it has been decoded. The body
-// is built into a buffer of exactly its size, so the first figure is the body
-// and the program; the growth from the first to the second is what decoding
-// took.
+// is built into a buffer of exactly its size, so the first resident figure
+// is the body and the program; the growth from the first to the second is
+// what decoding took.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dnspod3_json.h"
 #include "dnspod_json.h"
+
+namespace {
+
+// Bytes held through operator new while `counting`, and the most of them.
+// Each block carries its size in a header as large as malloc's alignment.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+bool counting = false;
+long long held = 0;
+long long most = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  if (counting) {
+    held += static_cast<long long>(size);
+    if (held > most) most = held;
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  if (counting) {
+    held -= static_cast<long long>(*static_cast<std::size_t*>(block));
+  }
+  std::free(block);
+}
+
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
@@ -202,6 +242,7 @@ int RunCase(const std::string& decoder, const std::string& name) {
   const long before = PeakKib();
   zarix::Status s;
   std::size_t records = 0;
+  counting = true;
   if (token) {
     zarix::RecordList list;
     s = zarix::DecodeRecordList(body, &list);
@@ -211,13 +252,18 @@ int RunCase(const std::string& decoder, const std::string& name) {
     s = zarix::DecodeDescribeRecordList(body, &reply);
     records = reply.RecordList.size();
   }
+  counting = false;
   const long after = PeakKib();
   const std::string outcome =
       s.ok() ? "ok, " + std::to_string(records) + " records"
-             : s.message().substr(0, 60);
-  std::printf("%-5s %-11s body %8zu  %-60s peak %7ld -> %7ld KiB (+%ld)\n",
-              decoder.c_str(), name.c_str(), body.size(), outcome.c_str(),
-              before, after, after - before);
+             : s.message().substr(0, 52);
+  std::printf(
+      "%-5s %-11s body %8zu  %-52s held %10zu (%5.2fx)  peak %6ld -> %6ld KiB "
+      "(+%ld)\n",
+      decoder.c_str(), name.c_str(), body.size(), outcome.c_str(),
+      static_cast<std::size_t>(most),
+      static_cast<double>(most) / static_cast<double>(body.size()), before,
+      after, after - before);
   return 0;
 }
 
