@@ -59,7 +59,7 @@ struct RecordListItem {
   std::string Line;                       // "Line", e.g. "默认"
   std::string LineId;                     // "LineId", e.g. "0"
   std::optional<std::uint64_t> TTL;       // "TTL"
-  std::string Status;                     // "Status": "ENABLE" or "DISABLE"
+  std::string Status;                     // "Status", "ENABLE" or "DISABLE"
 };
 
 struct DescribeRecordListReply {

@@ -24,7 +24,7 @@ constexpr char kRealisticList[] = R"({
        "UpdatedOn": "2021-03-28 11:27:09", "Name": "www", "Line": "默认",
        "LineId": "0", "Type": "A", "Weight": null, "MonitorStatus": "",
        "Remark": "", "TTL": 600, "MX": 0, "DefaultNS": false},
-      {"RecordId": 556507779, "Value": "2001:db8::1", "Status": "ENABLE",
+      {"RecordId": 556507779, "Value": "2001:db8::1", "Status": "DISABLE",
        "UpdatedOn": "2021-03-28 11:27:10", "Name": "www", "Line": "电信",
        "LineId": "10=0", "Type": "AAAA", "Weight": 10, "MonitorStatus": "",
        "Remark": "home", "TTL": 120, "MX": 0, "DefaultNS": false}
@@ -49,12 +49,14 @@ TEST(Dnspod3JsonTest, RealisticRecordListKeepsEveryFieldRead) {
   EXPECT_EQ(a.Line, "默认");
   EXPECT_EQ(a.LineId, "0");
   EXPECT_EQ(a.TTL, std::uint64_t{600});
+  EXPECT_EQ(a.Status, "ENABLE");
   const RecordListItem& aaaa = reply.RecordList[1];
   EXPECT_EQ(aaaa.RecordId, std::uint64_t{556507779});
   EXPECT_EQ(aaaa.Type, "AAAA");
   EXPECT_EQ(aaaa.Line, "电信");
   EXPECT_EQ(aaaa.LineId, "10=0");
   EXPECT_EQ(aaaa.TTL, std::uint64_t{120});
+  EXPECT_EQ(aaaa.Status, "DISABLE");
 }
 
 TEST(Dnspod3JsonTest, RecordListRepliesDecodeStrictly) {
@@ -86,7 +88,8 @@ TEST(Dnspod3JsonTest, RecordListRepliesDecodeStrictly) {
        R"("MX":0,"DefaultNS":false,"Tags":["a",{"b":[]}],"Score":-2.5e3}]}})",
        true, nullptr, true, false, 1},
       {"null members leave fields as they are",
-       R"({"Response":{"RecordList":[{"RecordId":null,"Name":null,"TTL":null}]}})",
+       R"({"Response":{"RecordList":[{"RecordId":null,"Name":null,"TTL":null,)"
+       R"("Status":null}]}})",
        true, nullptr, true, false, 1},
       {"repeated list replaces the earlier one",
        R"({"Response":{"RecordList":[{},{}],"RecordList":[{}]}})", true,
@@ -117,6 +120,9 @@ TEST(Dnspod3JsonTest, RecordListRepliesDecodeStrictly) {
        false, "string field LineId", false, false, 0},
       {"name as an array", R"({"Response":{"RecordList":[{"Name":[]}]}})",
        false, "string field Name", false, false, 0},
+      {"status as a boolean",
+       R"({"Response":{"RecordList":[{"Status":true}]}})", false,
+       "string field Status", false, false, 0},
       {"error code as a number", R"({"Response":{"Error":{"Code":4000}}})",
        false, "string field Code", false, false, 0},
       {"error as a string", R"({"Response":{"Error":"failed"}})", false,

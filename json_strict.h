@@ -9,8 +9,20 @@
 //     binary values, the library's parse errors);
 //   - LibraryMessage, the library's error text cleaned so that it never
 //     quotes the body and fits one log line;
-//   - StrictDecode, which runs a handler over a body and fails on what the
-//     library would let through: a leading byte order mark, a NUL byte.
+//   - CheckSyntax, which reads a body against JSON's grammar before the
+//     library does, and fails on what the library would reject and on what
+//     it would let through: a leading byte order mark, a NUL byte;
+//   - StrictDecode, which checks a body, then runs a handler over it.
+//
+// Memory: on a body it rejects, the library builds its error text from
+// everything read since the last string or number began, copied several
+// times over, each control character spelled out in eight bytes: a 16 MiB
+// run of line feeds before a stray byte took 40 times the body. So the
+// library only ever reads bodies that CheckSyntax accepted, and no decode
+// fails inside it but by the handler's choice. CheckSyntax holds one bit
+// for each open container; the library holds its current token twice (as
+// read and decoded, each grown by doubling), so one decode takes at most
+// five times the body, besides the reply's own records.
 //
 // Internal to the two decoders. Pure functions; a handler belongs to one
 // decode and is not shared between threads.
@@ -54,6 +66,7 @@ class StrictSaxHandler {
     return false;
   }
 
+  // Reached only if the library rejects a body that CheckSyntax accepted.
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                    const nlohmann::detail::exception& e) {
     error_ = LibraryMessage(e.what());
@@ -104,28 +117,31 @@ class StrictSaxHandler {
   std::size_t skip_depth_ = 0;
 };
 
-// Fails when `body` starts with a UTF-8 byte order mark, which nlohmann
-// would skip although it is not white space.
-Status CheckNoByteOrderMark(std::string_view body);
+// Returns OK when `body` is one JSON value with nothing but white space
+// around it, as nlohmann's strict parser reads it: no comments, strings of
+// well-formed UTF-8 without raw control characters, numbers that stay
+// finite as doubles. Fails also on a leading UTF-8 byte order mark, which
+// the library would skip although it is not white space, and on a NUL byte
+// anywhere, which the library takes for the end of the input. The failure
+// reads "json: WHAT at line L, column C" and quotes no part of the body.
+// Allocates one bit for each level of nesting, nothing else.
+Status CheckSyntax(std::string_view body);
 
-// Turns the result of parsing `body` into a Status: `parsed` is what
-// sax_parse returned and `error` the handler's text. Fails also on a NUL
-// byte anywhere in `body`, which nlohmann takes for the end of the input.
-Status StrictParseResult(std::string_view body, bool parsed,
-                         const std::string& error);
+// Turns the result of parsing a checked body into a Status: `parsed` is what
+// sax_parse returned and `error` the handler's text.
+Status StrictParseResult(bool parsed, const std::string& error);
 
 // Parses `body`, which must be one JSON value with nothing but white space
 // around it, feeding its events to `*handler` (a StrictSaxHandler). Returns
-// OK when the whole body was read and no event failed; otherwise the
-// handler's error, the library's (cleaned), or one for a byte order mark or
-// a NUL byte. None of them quotes the body.
+// OK when the whole body was read and no event failed; otherwise
+// CheckSyntax's error or the handler's. None of them quotes the body.
 template <typename Handler>
 Status StrictDecode(std::string_view body, Handler* handler) {
-  if (Status s = CheckNoByteOrderMark(body); !s.ok()) return s;
+  if (Status s = CheckSyntax(body); !s.ok()) return s;
   const bool parsed = nlohmann::json::sax_parse(
       body.begin(), body.end(), handler, nlohmann::json::input_format_t::json,
       /*strict=*/true, /*ignore_comments=*/false);
-  return StrictParseResult(body, parsed, handler->error());
+  return StrictParseResult(parsed, handler->error());
 }
 
 }  // namespace zarix
