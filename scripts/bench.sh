@@ -67,17 +67,9 @@ done
 failed=()
 
 install_and_build() {
-  # What the build, the tests and the benchmarks need, then inih, the
-  # reference INI parser (Debian's libinih-dev; only the benchmarks use it).
-  "$root/scripts/install-deps.sh"
-  if ! dpkg-query -W -f='${Status}' libinih-dev 2>/dev/null |
-      grep -q "install ok installed"; then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends libinih-dev
-  fi
+  # The build, the test support the benchmarks link, Google Benchmark and
+  # inih, the reference INI parser.
+  "$root/scripts/install-deps.sh" bench
   echo "=== build ($build)"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZARIX_BENCH=ON >/dev/null

@@ -47,8 +47,8 @@ check() {
 # manual page), file and binutils (readelf: the binary's type and
 # hardening), systemd (systemd-analyze checks the unit offline, without a
 # running systemd), util-linux (unshare).
-if ! "$root/scripts/install-deps.sh"; then
-  fail "install the build and check dependencies (scripts/install-deps.sh)"
+if ! "$root/scripts/install-deps.sh" package; then
+  fail "install the build and check dependencies (scripts/install-deps.sh package)"
   summary
 fi
 

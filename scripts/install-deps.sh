@@ -1,32 +1,89 @@
 #!/usr/bin/env bash
-# Installs, from Debian's archive, everything the build, the tests, the
-# benchmarks and the package check (scripts/check-package.sh) need. Safe to
-# run again: when every package is present it only checks and returns.
+# Installs from Debian's archive the packages a task needs, the task named
+# by its purpose; several purposes may be given at once.
+#
+#   scripts/install-deps.sh [PURPOSE...]
+#
+#   run            build and run the updater: the compiler, CMake, Ninja,
+#                  pkg-config, the -dev packages of the libraries it links,
+#                  the CA certificates it verifies servers against
+#   test           run's, and what scripts/test.sh's suites use: GoogleTest
+#                  and GMock, openssl (the test certificates), iproute2 and
+#                  util-linux (the private networks), clang-format and git
+#                  (the formatting check)
+#   bench          run's, and what scripts/bench.sh builds against: the test
+#                  support (GoogleTest, GMock, openssl), Google Benchmark and
+#                  inih, the INI parser the benchmarks compare with
+#   package        run's, and what scripts/check-package.sh uses: dpkg-dev
+#                  (dpkg-shlibdeps), groff and man-db (the manual page), file
+#                  and binutils (the binary's type and hardening), systemd
+#                  (systemd-analyze, offline), util-linux (unshare)
+#   fuzz           run's, and clang with its libFuzzer and sanitizer runtimes
+#   i386           run's, and file; scripts/test-32bit.sh installs the i386
+#                  libraries itself, after asking apt what that would change
+#   i386-emulator  qemu-user, for a kernel that runs no 32-bit x86 programs
+#   all            every purpose but i386-emulator
+#
+# No purpose means all. Safe to run again: when every package is present it
+# only asks dpkg and returns. Installs through scripts/apt-get.sh, which
+# waits for another package manager to finish.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates
-  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  openssl libssl-dev util-linux iproute2
-  # The package check: dpkg-shlibdeps (dpkg-dev), the manual page (groff,
-  # man-db), the binary's type and hardening (file, binutils' readelf), the
-  # unit checked offline (systemd's systemd-analyze; no running systemd).
-  dpkg-dev groff man-db file binutils systemd
-  # The formatting check (scripts/check-format.sh).
-  clang-format
+run=(
+  g++ cmake ninja-build pkg-config ca-certificates
+  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libssl-dev
 )
+test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
+bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev)
+package=(dpkg-dev groff man-db file binutils systemd util-linux)
+fuzz=(clang libclang-rt-14-dev)
+i386=(file)
+emulator=(qemu-user)
 
+purposes=("$@")
+[ "${#purposes[@]}" -gt 0 ] || purposes=(all)
+wanted=()
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    run) wanted+=("${run[@]}") ;;
+    test) wanted+=("${run[@]}" "${test[@]}") ;;
+    bench) wanted+=("${run[@]}" "${bench[@]}") ;;
+    package) wanted+=("${run[@]}" "${package[@]}") ;;
+    fuzz) wanted+=("${run[@]}" "${fuzz[@]}") ;;
+    i386) wanted+=("${run[@]}" "${i386[@]}") ;;
+    i386-emulator) wanted+=("${emulator[@]}") ;;
+    all)
+      wanted+=("${run[@]}" "${test[@]}" "${bench[@]}" "${package[@]}"
+               "${fuzz[@]}" "${i386[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown purpose: $purpose" >&2
+      echo "purposes: run test bench package fuzz i386 i386-emulator all" >&2
+      exit 2 ;;
+  esac
+done
+
+# One question to dpkg for all of them: which are installed, for this
+# machine's architecture or for all (an i386 library of the same name, as
+# scripts/test-32bit.sh installs, does not count).
+native="$(dpkg --print-architecture)"
+declare -A present=()
+while read -r name arch state; do
+  [ "${state:1:1}" = i ] || continue
+  [ "$arch" = "$native" ] || [ "$arch" = all ] || continue
+  present[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Abbrev}\n' \
+           "${wanted[@]}" 2>/dev/null || true)
+
+declare -A seen=()
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+for p in "${wanted[@]}"; do
+  [ -z "${seen[$p]:-}" ] || continue
+  seen[$p]=1
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps.sh: installing ${missing[*]}" >&2
+"$root/scripts/apt-get.sh" update -qq
+"$root/scripts/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"

@@ -4,6 +4,6 @@
 # Arguments are passed to the soak, e.g. --cycles 20000 --period-ms 10.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" >/dev/null
 exec "$root/build/tests/zarix_soak" --cycles 10000 --period-ms 20 "$@"

@@ -40,10 +40,9 @@ fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
 
-if ! "$root/scripts/install-deps.sh"; then
-  fail "install the build dependencies (scripts/install-deps.sh)"
+if ! "$root/scripts/install-deps.sh" i386; then
+  fail "install the build dependencies (scripts/install-deps.sh i386)"
   finish
 fi
 
@@ -64,7 +63,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update -qq
+  # scripts/apt-get.sh waits for another package manager to finish.
+  "$root/scripts/apt-get.sh" update -qq
   # The i386 libraries must be of the same version as their amd64
   # counterparts (Multi-Arch: same), so apt may upgrade amd64 packages; it
   # must not remove any.
@@ -83,7 +83,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   upgraded="$(grep -c '^Inst [^ ]* \[' <<<"$plan")"
   echo "apt: $(grep -c '^Inst ' <<<"$plan") packages to install or upgrade ($upgraded upgrades), none to remove"
-  if ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+  if ! "$root/scripts/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"; then
     fail "apt-get install ${missing[*]}"
     finish
   fi
@@ -106,11 +106,8 @@ emulator=""
 if "$probe" 2>/dev/null; then
   echo "this kernel runs i386 programs natively"
 else
-  if ! installed qemu-user; then
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends qemu-user ||
-      { fail "apt-get install qemu-user"; finish; }
-  fi
+  "$root/scripts/install-deps.sh" i386-emulator ||
+    { fail "install qemu-user (scripts/install-deps.sh i386-emulator)"; finish; }
   emulator="$(command -v qemu-i386)"
   if [ -n "$emulator" ] && "$emulator" "$probe"; then
     echo "this kernel runs no i386 programs; they run under $emulator"

@@ -12,7 +12,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-"$root/scripts/install-deps.sh"
+# What the suites need; the full run also what the fuzz, package and 32-bit
+# steps need, all in one go (those scripts then only check).
+purposes=(test)
+[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package i386)
+"$root/scripts/install-deps.sh" "${purposes[@]}"
 
 # The whole-program cases (label e2e) mostly wait for the program's
 # 30-second tick, so many of them run at once; the rest one per core.
