@@ -20,13 +20,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-all_targets=(pellisk_fuzz dnspod_json_fuzz ip_address_fuzz flags_fuzz form_fuzz)
+all_targets=(pellisk_fuzz dnspod_json_fuzz dnspod3_json_fuzz ip_address_fuzz
+             flags_fuzz form_fuzz)
+# The netlink reader exists only on Linux (fuzz/CMakeLists.txt builds its
+# target there alone).
+[ "$(uname -s)" = Linux ] && all_targets+=(netlink_fuzz)
 
 # The longest input each target is given: a configuration file and a command
-# line are small; a JSON reply can be large; an echo reply is one address.
+# line are small; a JSON reply can be large, and so can a netlink datagram
+# (the program receives one into 64 KiB); an echo reply is one address.
 max_len_of() {
   case "$1" in
-    dnspod_json_fuzz) echo 65536 ;;
+    dnspod_json_fuzz | dnspod3_json_fuzz | netlink_fuzz) echo 65536 ;;
     ip_address_fuzz) echo 1024 ;;
     *) echo 4096 ;;
   esac

@@ -1,0 +1,319 @@
+// Fuzzes the decoding of DNSPod API 3.0 replies with arbitrary response
+// bodies.
+//
+// Both decoders (DescribeRecordList and ModifyDynamicDNS) run on every input
+// and are compared with a second, much simpler decoding: the body parsed into
+// a whole JSON tree, then walked. The two must agree on success or failure
+// and, on success, on every field. The tree merges members of the same exact
+// name, so for bodies with such duplicates only the weaker checks apply:
+//   - a body that is not one valid JSON value fails both decoders;
+//   - when both decoders succeed they read the same Response (they differ
+//     only in RecordList and RecordId);
+//   - a decoded RecordList holds at most kMaxRecords records;
+//   - every failure message starts with "json: ", is at most 169 bytes and
+//     holds no control character, so that it fits one log line; and it
+//     quotes nothing of the body: it is one of the decoders' own texts, or
+//     the library's parse-error text, whose only quotation of the body (the
+//     token after "; last read: ") is cut off.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "dnspod3_json.h"
+#include "dnspod_json.h"
+
+namespace {
+
+using Tree = nlohmann::json;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "dnspod3_json_fuzz: check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+auto Fields(const zarix::ApiResponse& r) {
+  return std::tie(r.Present, r.HasError, r.Error.Code, r.Error.Message,
+                  r.RequestId);
+}
+
+auto Fields(const zarix::RecordListItem& r) {
+  return std::tie(r.RecordId, r.Name, r.Type, r.Value, r.Line, r.LineId, r.TTL,
+                  r.Status);
+}
+
+bool SameRecords(const std::vector<zarix::RecordListItem>& a,
+                 const std::vector<zarix::RecordListItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fields(a[i]) != Fields(b[i])) return false;
+  }
+  return true;
+}
+
+// Applies a string member's value; false where it is neither a string nor
+// null.
+bool TakeString(const Tree& value, std::string* out) {
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  *out = value.get<std::string>();
+  return true;
+}
+
+// Applies an integer member's value; false where it is not an integer token
+// (no fraction, no exponent, within 64 bits) of a value of at least 0, nor
+// null. "-0" is such a token; the tree holds it as a signed 0.
+bool TakeInteger(const Tree& value, std::optional<std::uint64_t>* out) {
+  if (value.is_null()) return true;
+  if (value.is_number_unsigned()) {
+    *out = value.get<std::uint64_t>();
+    return true;
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) {
+    *out = 0;
+    return true;
+  }
+  return false;
+}
+
+bool ApplyRecord(const Tree& element, zarix::RecordListItem* out) {
+  if (!element.is_object()) return false;
+  for (const auto& member : element.items()) {
+    const std::string& name = member.key();
+    const Tree& value = member.value();
+    bool ok = true;
+    if (name == "RecordId") {
+      ok = TakeInteger(value, &out->RecordId);
+    } else if (name == "TTL") {
+      ok = TakeInteger(value, &out->TTL);
+    } else if (name == "Name") {
+      ok = TakeString(value, &out->Name);
+    } else if (name == "Type") {
+      ok = TakeString(value, &out->Type);
+    } else if (name == "Value") {
+      ok = TakeString(value, &out->Value);
+    } else if (name == "Line") {
+      ok = TakeString(value, &out->Line);
+    } else if (name == "LineId") {
+      ok = TakeString(value, &out->LineId);
+    } else if (name == "Status") {
+      ok = TakeString(value, &out->Status);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// What the tree decodes to. `records` is null for ModifyDynamicDNS, which
+// reads no RecordList; `record_id` null for DescribeRecordList, which reads
+// no Response.RecordId.
+bool ApplyReply(const Tree& tree, zarix::ApiResponse* response,
+                std::vector<zarix::RecordListItem>* records,
+                std::optional<std::uint64_t>* record_id) {
+  if (tree.is_null()) return true;
+  if (!tree.is_object()) return false;
+  const auto top = tree.find("Response");
+  if (top == tree.end() || top->is_null()) return true;
+  if (!top->is_object()) return false;
+  response->Present = true;
+  for (const auto& member : top->items()) {
+    const std::string& name = member.key();
+    const Tree& value = member.value();
+    if (name == "Error") {
+      if (value.is_null()) continue;
+      if (!value.is_object()) return false;
+      response->HasError = true;
+      for (const auto& e : value.items()) {
+        const std::string& key = e.key();
+        if ((key == "Code" && !TakeString(e.value(), &response->Error.Code)) ||
+            (key == "Message" &&
+             !TakeString(e.value(), &response->Error.Message))) {
+          return false;
+        }
+      }
+    } else if (name == "RequestId") {
+      if (!TakeString(value, &response->RequestId)) return false;
+    } else if (name == "RecordList" && records != nullptr) {
+      if (value.is_null()) continue;
+      if (!value.is_array()) return false;
+      if (value.size() > zarix::kMaxRecords) return false;
+      records->clear();
+      for (const Tree& element : value) {
+        records->emplace_back();
+        if (!ApplyRecord(element, &records->back())) return false;
+      }
+    } else if (name == "RecordId" && record_id != nullptr) {
+      if (!TakeInteger(value, record_id)) return false;
+    }
+  }
+  return true;
+}
+
+// The body parsed as a tree, and whether an object in it repeats a member
+// name exactly.
+struct Parsed {
+  Tree tree;
+  bool valid = false;
+  bool repeats_a_name = false;
+};
+
+Parsed Parse(std::string_view body) {
+  Parsed p;
+  std::vector<std::set<std::string>> open;  // names of the open objects
+  const Tree::parser_callback_t watch =
+      [&](int /*depth*/, Tree::parse_event_t event, Tree& parsed) {
+        switch (event) {
+          case Tree::parse_event_t::object_start:
+            open.emplace_back();
+            break;
+          case Tree::parse_event_t::key:
+            if (!open.back().insert(parsed.get<std::string>()).second) {
+              p.repeats_a_name = true;
+            }
+            break;
+          case Tree::parse_event_t::object_end:
+            open.pop_back();
+            break;
+          default:
+            break;
+        }
+        return true;
+      };
+  p.tree = Tree::parse(body.begin(), body.end(), watch,
+                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  p.valid = !p.tree.is_discarded();
+  return p;
+}
+
+// The decoders' own failure texts after "json: ". "cannot decode KIND into
+// TARGET" names only a kind of value and a field.
+bool IsOwnText(std::string_view text) {
+  static const std::set<std::string> kOwn = [] {
+    std::set<std::string> own = {
+        "cannot decode",
+        "unexpected binary value",
+        "invalid byte order mark looking for beginning of value",
+        "invalid character NUL after top-level value",
+        "more than " + std::to_string(zarix::kMaxRecords) +
+            " records in RecordList",
+    };
+    const char* kinds[] = {"null",
+                           "boolean",
+                           "negative number",
+                           "number",
+                           "non-integer number",
+                           "string",
+                           "object",
+                           "array"};
+    const char* targets[] = {
+        "string field RequestId",   "string field Code",
+        "string field Message",     "string field Name",
+        "string field Type",        "string field Value",
+        "string field Line",        "string field LineId",
+        "string field Status",      "integer field RecordId",
+        "integer field TTL",        "object field Response",
+        "object field Error",       "array field RecordList",
+        "an element of RecordList", "the reply object"};
+    for (const char* kind : kinds) {
+      for (const char* target : targets) {
+        own.insert(std::string("cannot decode ") + kind + " into " + target);
+      }
+    }
+    return own;
+  }();
+  return kOwn.count(std::string(text)) != 0;
+}
+
+void CheckMessage(const zarix::Status& s) {
+  if (s.ok()) return;
+  const std::string& m = s.message();
+  Check(m.compare(0, 6, "json: ") == 0, "a failure starts with \"json: \"");
+  Check(m.size() <= 6 + 160 + 3, "a failure message is short");
+  for (char c : m) {
+    Check(static_cast<unsigned char>(c) >= 0x20,
+          "a failure message holds no control character");
+  }
+  const std::string_view text = std::string_view(m).substr(6);
+  if (IsOwnText(text)) return;
+  Check(text.compare(0, 20, "parse error at line ") == 0,
+        "a failure message is the decoder's own or a parse error: no other "
+        "library text is known to quote nothing of the body");
+  Check(text.find("; last read: ") == std::string_view::npos,
+        "a parse error's quotation of the body is cut off");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  zarix::DescribeRecordListReply list;
+  const zarix::Status list_status =
+      zarix::DecodeDescribeRecordList(body, &list);
+  CheckMessage(list_status);
+  if (list_status.ok()) {
+    Check(list.RecordList.size() <= zarix::kMaxRecords,
+          "at most kMaxRecords records");
+  }
+
+  zarix::ModifyDynamicDnsReply modify;
+  const zarix::Status modify_status =
+      zarix::DecodeModifyDynamicDns(body, &modify);
+  CheckMessage(modify_status);
+
+  if (list_status.ok() && modify_status.ok()) {
+    Check(Fields(list.Response) == Fields(modify.Response),
+          "both decoders read the same Response");
+  }
+
+  // A byte-order mark is not white space, and a NUL byte is never part of a
+  // JSON text; the tree parser would skip the one and stop at the other.
+  const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool has_nul = body.find('\0') != std::string_view::npos;
+  const Parsed parsed = Parse(body);
+  if (has_bom || has_nul || !parsed.valid) {
+    Check(!list_status.ok(),
+          "DescribeRecordList rejects a body that is not JSON");
+    Check(!modify_status.ok(),
+          "ModifyDynamicDNS rejects a body that is not JSON");
+    return 0;
+  }
+  if (parsed.repeats_a_name) return 0;
+
+  zarix::ApiResponse want_response;
+  std::vector<zarix::RecordListItem> want_records;
+  const bool list_ok =
+      ApplyReply(parsed.tree, &want_response, &want_records, nullptr);
+  Check(list_status.ok() == list_ok,
+        "DescribeRecordList succeeds exactly when the tree decodes");
+  if (list_ok) {
+    Check(Fields(list.Response) == Fields(want_response),
+          "DescribeRecordList's Response matches the tree");
+    Check(SameRecords(list.RecordList, want_records),
+          "DescribeRecordList's records match the tree");
+  }
+
+  want_response = zarix::ApiResponse();
+  std::optional<std::uint64_t> want_id;
+  const bool modify_ok =
+      ApplyReply(parsed.tree, &want_response, nullptr, &want_id);
+  Check(modify_status.ok() == modify_ok,
+        "ModifyDynamicDNS succeeds exactly when the tree decodes");
+  if (modify_ok) {
+    Check(Fields(modify.Response) == Fields(want_response),
+          "ModifyDynamicDNS's Response matches the tree");
+    Check(modify.RecordId == want_id,
+          "ModifyDynamicDNS's RecordId matches the tree");
+  }
+  return 0;
+}
