@@ -44,8 +44,8 @@
 #include <string_view>
 #include <vector>
 
+#include "interfaces.h"
 #include "ip_address.h"
-#include "platform.h"
 #include "status.h"
 
 namespace {
