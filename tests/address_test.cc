@@ -12,8 +12,8 @@
 #include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
-#include "ip_address.h"
 #include "interfaces.h"
+#include "ip_address.h"
 #include "process.h"
 #include "status_matchers.h"
 
