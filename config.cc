@@ -24,7 +24,7 @@ Status readSources(const pellisk::Pellisk& ini, const char* key,
     return Status::Error(std::string("[common] ") + key + ": " +
                          sources.status.message());
   }
-  *out = std::move(sources.value);
+  *out = std::move(sources.value());
   return Status();
 }
 
@@ -75,7 +75,7 @@ Result<RecordType> readType(const pellisk::Pellisk& ini,
 
 Result<Config> GetIniConfig(const std::string& path) {
   Result<Config> result;
-  Config& config = result.value;
+  Config& config = result.value();
   pellisk::Pellisk ini;
   // A configuration is a few hundred bytes; 1 MiB leaves room for comments
   // and many records, and keeps a wrong path (/dev/zero, a huge file) from
@@ -99,7 +99,7 @@ Result<Config> GetIniConfig(const std::string& path) {
     Result<RecordType> type = readType(ini, name);
     if (!type.ok()) return type.status;
     DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix"),
-                   type.value};
+                   type.value()};
     if (!d.Domain.empty() && !d.Prefix.empty()) {
       config.DomainList.push_back(std::move(d));
     }
@@ -116,7 +116,7 @@ std::string FileBeside(const std::string& executable, const std::string& name) {
 std::string RelativeFile(const std::string& name, const char* argv0) {
   Result<std::string> exe = ExecutablePath(argv0);
   if (!exe.ok()) return name;
-  return FileBeside(exe.value, name);
+  return FileBeside(exe.value(), name);
 }
 
 }  // namespace zarix

@@ -99,17 +99,17 @@ TEST(ConfigTest, ReadsFixtures) {
     SCOPED_TRACE(c.file);
     Result<Config> config = GetIniConfig(Fixture(c.file));
     ASSERT_THAT(config, test::IsOk());
-    EXPECT_EQ(config.value.LoginToken, c.token);
-    EXPECT_EQ(Describe(config.value.DomainList), c.domains);
-    EXPECT_EQ(config.value.Empty(), c.empty);
+    EXPECT_EQ(config.value().LoginToken, c.token);
+    EXPECT_EQ(Describe(config.value().DomainList), c.domains);
+    EXPECT_EQ(config.value().Empty(), c.empty);
     const std::string key_pair =
-        config.value.SecretId.empty() && config.value.SecretKey.empty()
+        config.value().SecretId.empty() && config.value().SecretKey.empty()
             ? ""
-            : config.value.SecretId + ":" + config.value.SecretKey;
+            : config.value().SecretId + ":" + config.value().SecretKey;
     EXPECT_EQ(key_pair, c.key_pair);
-    EXPECT_EQ(config.value.UsesApi3(), !key_pair.empty());
-    EXPECT_EQ(Describe(config.value.Ipv4From), c.ipv4_from);
-    EXPECT_EQ(Describe(config.value.Ipv6From), c.ipv6_from);
+    EXPECT_EQ(config.value().UsesApi3(), !key_pair.empty());
+    EXPECT_EQ(Describe(config.value().Ipv4From), c.ipv4_from);
+    EXPECT_EQ(Describe(config.value().Ipv6From), c.ipv6_from);
   }
 }
 
@@ -145,18 +145,14 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
     Result<Config> config = GetIniConfig(Fixture(c.file));
     EXPECT_FALSE(config.ok());
     EXPECT_EQ(config.status.message(), c.error);
-    EXPECT_TRUE(config.value.Empty());
-    EXPECT_EQ(config.value.LoginToken, "");
-    EXPECT_EQ(config.value.SecretId, "");
-    EXPECT_EQ(config.value.SecretKey, "");
   }
 }
 
 TEST(ConfigTest, DirectoryReadsAsEmpty) {
   Result<Config> config = GetIniConfig(ZARIX_SOURCE_DIR);
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config.value.LoginToken, "");
-  EXPECT_TRUE(config.value.DomainList.empty());
+  EXPECT_EQ(config.value().LoginToken, "");
+  EXPECT_TRUE(config.value().DomainList.empty());
 }
 
 std::string ReadFixture(const std::string& name) {
@@ -190,8 +186,8 @@ TEST(ConfigTest, FileLargerThanOneMebibyteReadsAsEmpty) {
     }
     Result<Config> config = GetIniConfig(path);
     ASSERT_THAT(config, test::IsOk());
-    EXPECT_EQ(config.value.LoginToken, c.read ? "12345,abcdef" : "");
-    EXPECT_EQ(Describe(config.value.DomainList),
+    EXPECT_EQ(config.value().LoginToken, c.read ? "12345,abcdef" : "");
+    EXPECT_EQ(Describe(config.value().DomainList),
               c.read ? "home@example.com nas@example.org " : "");
   }
   std::remove(path.c_str());
@@ -212,8 +208,8 @@ TEST(ConfigTest, ReadsAPipeAsAShellPassesIt) {
   Result<Config> config = GetIniConfig("/dev/fd/" + std::to_string(fds[0]));
   close(fds[0]);
   writer.join();
-  EXPECT_EQ(config.value.LoginToken, "12345,abcdef");
-  EXPECT_EQ(Describe(config.value.DomainList),
+  EXPECT_EQ(config.value().LoginToken, "12345,abcdef");
+  EXPECT_EQ(Describe(config.value().DomainList),
             "home@example.com nas@example.org ");
 }
 
@@ -230,7 +226,7 @@ TEST(ConfigTest, FifoWithoutWriterReadsAsEmpty) {
   }
   Result<Config> config = read.get();
   EXPECT_TRUE(config.ok());
-  EXPECT_TRUE(config.value.Empty());
+  EXPECT_TRUE(config.value().Empty());
   std::remove(fifo.c_str());
 }
 

@@ -32,14 +32,14 @@ Status DNSPod::GetRecordList(const std::string& domain) {
   if (!reply.ok()) return reply.status;
 
   auto list = std::make_shared<RecordList>();
-  Status decoded = DecodeRecordList(reply.value.body, list.get());
+  Status decoded = DecodeRecordList(reply.value().body, list.get());
   // A gateway's error page says no more than its status code.
-  if (!decoded.ok() && !reply.value.Success()) {
-    return HttpStatusError(reply.value.status);
+  if (!decoded.ok() && !reply.value().Success()) {
+    return HttpStatusError(reply.value().status);
   }
   if (!decoded.ok()) return decoded;
   if (list->Status.Code != "1") return Status::Error(list->Status.Message);
-  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
+  if (!reply.value().Success()) return HttpStatusError(reply.value().status);
 
   std::shared_ptr<const RecordList> stored = std::move(list);
   std::lock_guard<std::mutex> lock(mu_);
@@ -115,16 +115,16 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   if (!reply.ok()) return reply.status;
 
   DdnsReply ddns;
-  Status decoded = DecodeDdnsReply(reply.value.body, &ddns);
-  if (!decoded.ok() && !reply.value.Success()) {
-    return HttpStatusError(reply.value.status);
+  Status decoded = DecodeDdnsReply(reply.value().body, &ddns);
+  if (!decoded.ok() && !reply.value().Success()) {
+    return HttpStatusError(reply.value().status);
   }
   if (!decoded.ok()) return decoded;
   if (ddns.Status.Code != "1") {
     *uncertain = false;
     return Status::Error("update record error");
   }
-  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
+  if (!reply.value().Success()) return HttpStatusError(reply.value().status);
   *uncertain = false;
   update.changed = true;
   return update;

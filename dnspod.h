@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "api_limits.h"
 #include "dnspod_json.h"
 #include "form.h"
 #include "http.h"
@@ -25,10 +26,6 @@
 namespace zarix {
 
 inline constexpr char kDnspodBaseUrl[] = "https://dnsapi.cn";
-
-// API reply bodies past this size fail the exchange: a hostile or broken
-// peer must not exhaust memory.
-inline constexpr std::size_t kMaxApiReplyBytes = 16u << 20;
 
 struct DnspodOptions {
   std::string base_url = kDnspodBaseUrl;

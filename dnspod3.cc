@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "dnspod.h"
+#include "api_limits.h"
 
 namespace zarix {
 namespace {
@@ -124,7 +124,7 @@ Result<HttpReply> DNSPod3::Call(const std::string& action,
   request.headers = {"Host: " + host_, "X-TC-Action: " + action,
                      std::string("X-TC-Version: ") + kDnspod3Version,
                      "X-TC-Timestamp: " + std::to_string(now),
-                     "Authorization: " + signature.value.authorization};
+                     "Authorization: " + signature.value().authorization};
   // The signed body, and the SecretId in its header, go only to this host,
   // over TLS (the transport's default redirect policy).
   request.max_body = kMaxApiReplyBytes;
@@ -152,11 +152,11 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
                                    {"Subdomain", subDomain},
                                    {"RecordType", RecordTypeName(type)}});
   if (!body.ok()) return body.status;
-  Result<HttpReply> reply = Call("DescribeRecordList", body.value);
+  Result<HttpReply> reply = Call("DescribeRecordList", body.value());
   if (!reply.ok()) return reply.status;
   DescribeRecordListReply list;
   Status listed = ResponseStatus(
-      reply.value, DecodeDescribeRecordList(reply.value.body, &list),
+      reply.value(), DecodeDescribeRecordList(reply.value().body, &list),
       list.Response);
   if (!listed.ok()) return listed;
 
@@ -192,11 +192,11 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
   *uncertain = true;
-  reply = Call("ModifyDynamicDNS", body.value);
+  reply = Call("ModifyDynamicDNS", body.value());
   if (!reply.ok()) return reply.status;
   ModifyDynamicDnsReply modified;
   Status applied = ResponseStatus(
-      reply.value, DecodeModifyDynamicDns(reply.value.body, &modified),
+      reply.value(), DecodeModifyDynamicDns(reply.value().body, &modified),
       modified.Response);
   if (!applied.ok()) {
     // A refusal in the API's own words was not carried out.

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dnspod_json.h"
+#include "api_limits.h"
 #include "status.h"
 
 namespace zarix {

@@ -609,14 +609,14 @@ TEST(Dnspod3ClientTest, FakeRefusesRequestsChangedAfterSigning) {
     request.body = parts.payload;
     request.headers = {"Host: " + host, "X-TC-Action: DescribeRecordList",
                        "X-TC-Version: 2021-03-23", "X-TC-Timestamp: 1765800000",
-                       "Authorization: " + signature.value.authorization};
+                       "Authorization: " + signature.value().authorization};
     c.change(&request);
 
     HttpClient http(HttpOptions{TestCaFile()});
     Result<HttpReply> reply = http.Perform(request);
     ASSERT_THAT(reply, test::IsOk());
     DescribeRecordListReply decoded;
-    ASSERT_TRUE(DecodeDescribeRecordList(reply.value.body, &decoded).ok());
+    ASSERT_TRUE(DecodeDescribeRecordList(reply.value().body, &decoded).ok());
     EXPECT_EQ(decoded.Response.Error.Code, c.code);
     EXPECT_EQ(fake.AuthFailures(), *c.code == '\0' ? 0 : 1);
   }

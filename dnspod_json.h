@@ -30,13 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api_limits.h"
 #include "status.h"
 
 namespace zarix {
-
-// The most records a decoded reply may hold. DNSPod lists at most 3000
-// records a page; a longer list is a broken or hostile reply.
-inline constexpr std::size_t kMaxRecords = 10000;
 
 // The "status" object of every reply.
 struct ReplyStatus {

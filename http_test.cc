@@ -104,7 +104,7 @@ TEST(HttpClientTest, PostSendsFormBodyWithContentTypeAndUserAgentOnly) {
   Result<HttpReply> got =
       client.Perform(Post(fake.BaseUrl() + "/Record.List", "a=1&b=%2C+x"));
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value.body, "reply");
+  EXPECT_EQ(got.value().body, "reply");
 
   std::vector<RecordedRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -126,7 +126,7 @@ TEST(HttpClientTest, GetSendsNoBodyAndNoContentType) {
   HttpClient client;
   Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value.body, "203.0.113.7\n");
+  EXPECT_EQ(got.value().body, "203.0.113.7\n");
 
   std::vector<RecordedRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -159,7 +159,7 @@ TEST(HttpClientTest, BodyIsReturnedWhateverTheStatusCode) {
     fake.SetHandler(Answer(reply));
     Result<HttpReply> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value.body, c.body);
+    EXPECT_EQ(got.value().body, c.body);
   }
 }
 
@@ -189,10 +189,9 @@ TEST(HttpClientTest, BodyPastTheLimitFailsTheExchange) {
     Result<HttpReply> got = client.Perform(request);
     if (c.ok) {
       ASSERT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value.body, std::string(c.size, 'x'));
+      EXPECT_EQ(got.value().body, std::string(c.size, 'x'));
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.value.body, "");
       EXPECT_THAT(got.status.message(), HasSubstr("larger than 1000 bytes"));
     }
   }
@@ -232,7 +231,6 @@ TEST(HttpClientTest, TransportFaultsFailWithoutBody) {
     Result<HttpReply> got =
         client.Perform(Post(fake.BaseUrl() + "/", "login_token=1%2Cs"));
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.value.body, "");
     EXPECT_THAT(got.status.message(), Not(IsEmpty()));
     EXPECT_THAT(got.status.message(), HasSubstr(c.expect_in_message));
   }
@@ -380,10 +378,9 @@ TEST(HttpClientTest, RedirectsFollowThePolicy) {
     Result<HttpReply> got = client.Perform(request);
     if (c.body != nullptr) {
       ASSERT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value.body, c.body);
+      EXPECT_EQ(got.value().body, c.body);
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.value.body, "");
       EXPECT_EQ(got.status.message().rfind("redirect refused", 0), 0u)
           << got.status.message();
       // A refused redirect is refused before any connection is made.
@@ -436,7 +433,7 @@ TEST(HttpClientTest, SameHostRedirectResendsTheBodyOnlyFor307And308) {
     request.redirects = Redirects::kSameHostHttps;
     Result<HttpReply> got = client.Perform(request);
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value.body, "moved");
+    EXPECT_EQ(got.value().body, "moved");
     for (const FakeServer* hop : {&middle, &target}) {
       std::vector<RecordedRequest> requests = hop->Requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -579,7 +576,7 @@ TEST(HttpClientTest, FailedExchangeDoesNotSpoilTheNextOne) {
     fake.SetHandler(Body("fine"));
     Result<HttpReply> got = client.Perform(Post(fake.BaseUrl() + "/", "x"));
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value.body, "fine");
+    EXPECT_EQ(got.value().body, "fine");
   }
 }
 
@@ -601,7 +598,7 @@ TEST(HttpClientTest, OneClientServesManyThreadsAtOnce) {
         const std::string body = std::to_string(t) + "-" + std::to_string(i);
         Result<HttpReply> got =
             client.Perform(Post(fake.BaseUrl() + "/", body));
-        if (!got.ok() || got.value.body != "echo " + body) ++failures[t];
+        if (!got.ok() || got.value().body != "echo " + body) ++failures[t];
       }
     });
   }

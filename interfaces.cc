@@ -188,7 +188,7 @@ Result<platform_internal::NetlinkDump> netlinkDumpOnce(
     Result<NetlinkDump> state = platform_internal::ParseNetlinkAddressReply(
         std::string_view(buffer.data(), static_cast<std::size_t>(received)),
         kSequence, index, family, out);
-    if (!state.ok() || state.value != NetlinkDump::kMore) return state;
+    if (!state.ok() || state.value() != NetlinkDump::kMore) return state;
   }
 }
 
@@ -326,7 +326,7 @@ Result<std::vector<IpBytes>> RetryInterruptedDump(
     std::vector<IpBytes> out;
     Result<NetlinkDump> state = dump(&out);
     if (!state.ok()) return state.status;
-    if (state.value != NetlinkDump::kInterrupted) return out;
+    if (state.value() != NetlinkDump::kInterrupted) return out;
   }
   return Status::Error(
       "netlink RTM_GETADDR: the addresses kept changing during the dump (" +

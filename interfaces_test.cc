@@ -29,7 +29,7 @@ TEST(InterfacesTest, InterfaceAddressesReadsTheLoopbackInterface) {
   Result<std::vector<IpBytes>> v4 = InterfaceAddresses("lo", IpFamily::kIpv4);
   ASSERT_THAT(v4, test::IsOk());
   std::vector<std::string> texts;
-  for (const IpBytes& ip : v4.value) {
+  for (const IpBytes& ip : *v4) {
     EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv4);
     texts.push_back(FormatIpAddress(ip));
   }
@@ -38,7 +38,7 @@ TEST(InterfacesTest, InterfaceAddressesReadsTheLoopbackInterface) {
   Result<std::vector<IpBytes>> v6 = InterfaceAddresses("lo", IpFamily::kIpv6);
   ASSERT_THAT(v6, test::IsOk());
   texts.clear();
-  for (const IpBytes& ip : v6.value) {
+  for (const IpBytes& ip : *v6) {
     EXPECT_EQ(FamilyOf(ip), IpFamily::kIpv6);
     texts.push_back(FormatIpAddress(ip));
   }
@@ -55,7 +55,6 @@ TEST(InterfacesTest, InterfaceAddressesFailsForAMissingInterface) {
     Result<std::vector<IpBytes>> got =
         InterfaceAddresses(name, IpFamily::kIpv6);
     EXPECT_FALSE(got.ok());
-    EXPECT_TRUE(got.value.empty());
   }
 }
 
@@ -288,7 +287,7 @@ TEST(InterfacesTest, NetlinkAddressReplyIsReadMessageByMessage) {
       continue;
     }
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, c.state);
+    EXPECT_EQ(got.value(), c.state);
     std::vector<std::string> texts;
     for (const IpBytes& ip : out) texts.push_back(FormatIpAddress(ip));
     EXPECT_EQ(texts, c.addresses);
@@ -339,7 +338,7 @@ TEST(InterfacesTest, InterruptedNetlinkDumpIsAskedForAgainAFewTimes) {
           EXPECT_TRUE(out->empty());
           const Result<NetlinkDump>& outcome = c.outcomes.at(calls++);
           // An interrupted dump has listed something stale before it ended.
-          out->push_back(outcome.ok() && outcome.value == NetlinkDump::kDone
+          out->push_back(outcome.ok() && outcome.value() == NetlinkDump::kDone
                              ? fresh
                              : stale);
           return outcome;
@@ -352,7 +351,7 @@ TEST(InterfacesTest, InterruptedNetlinkDumpIsAskedForAgainAFewTimes) {
     }
     ASSERT_THAT(got, test::IsOk());
     std::vector<std::string> texts;
-    for (const IpBytes& ip : got.value) texts.push_back(FormatIpAddress(ip));
+    for (const IpBytes& ip : *got) texts.push_back(FormatIpAddress(ip));
     EXPECT_EQ(texts, c.want);
   }
 }

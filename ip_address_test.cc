@@ -77,12 +77,11 @@ TEST(IpAddressTest, EchoRepliesGiveCanonicalAddresses) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = ParseEchoReply(c.body);
     if (c.want.empty()) {
-      EXPECT_FALSE(got.ok()) << got.value;
+      EXPECT_FALSE(got.ok());
       EXPECT_EQ(got.status.message(), "ip not found");
-      EXPECT_EQ(got.value, "");
     } else {
       EXPECT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value, c.want);
+      EXPECT_EQ(got.value(), c.want);
     }
   }
 }

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     (void)zarix::WriteAll(2, where + ": " + read.status.message() + "\n");
     return 1;
   }
-  const zarix::Config& config = read.value;
+  const zarix::Config& config = read.value();
   if (config.Empty()) return 0;
 
   // Before any thread: libcurl's global state, time zone, and the rights the

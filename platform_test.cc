@@ -65,10 +65,10 @@ TEST(PlatformTest, FileBesideExecutable) {
 TEST(PlatformTest, ExecutablePathNamesThisProgram) {
   Result<std::string> exe = ExecutablePath(nullptr);
   ASSERT_THAT(exe, test::IsOk());
-  ASSERT_FALSE(exe.value.empty());
-  EXPECT_EQ(exe.value[0], '/');
-  EXPECT_EQ(access(exe.value.c_str(), X_OK), 0) << exe.value;
-  EXPECT_EQ(RelativeFile("zarix.ini"), FileBeside(exe.value, "zarix.ini"));
+  ASSERT_FALSE(exe.value().empty());
+  EXPECT_EQ(exe.value()[0], '/');
+  EXPECT_EQ(access(exe.value().c_str(), X_OK), 0) << exe.value();
+  EXPECT_EQ(RelativeFile("zarix.ini"), FileBeside(exe.value(), "zarix.ini"));
 }
 
 TEST(PlatformTest, ClosedStandardDescriptorsGetDevNull) {

@@ -152,7 +152,7 @@ Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text) {
     }
     Result<AddressSource> source = parseSource(text.substr(start, pos - start));
     if (!source.ok()) return source.status;
-    sources.push_back(std::move(source.value));
+    sources.push_back(std::move(source.value()));
   }
   if (sources.empty()) return Status::Error("no source in the list");
   return sources;
@@ -173,7 +173,7 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
     Result<std::vector<IpBytes>> addresses =
         InterfaceAddresses(source.target, family);
     if (!addresses.ok()) return addresses.status;
-    for (const IpBytes& ip : addresses.value) {
+    for (const IpBytes& ip : *addresses) {
       if (checkUsable(ip, family).ok()) return FormatIpAddress(ip);
     }
     return Status::Error("interface " + source.target + " has no public " +
@@ -193,11 +193,11 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
   Result<HttpReply> reply = http_.Perform(request);
   if (!reply.ok()) return reply.status;
   // An error page may hold an address too (a gateway's, a stale one).
-  if (!reply.value.Success()) return HttpStatusError(reply.value.status);
-  Result<std::string> text = ParseEchoReply(reply.value.body);
+  if (!reply.value().Success()) return HttpStatusError(reply.value().status);
+  Result<std::string> text = ParseEchoReply(reply.value().body);
   if (!text.ok()) return text;
   // ParseEchoReply has just accepted the text, so it parses again.
-  Status usable = checkUsable(*ParseIpAddress(text.value), family);
+  Status usable = checkUsable(*ParseIpAddress(text.value()), family);
   if (!usable.ok()) return usable;
   return text;
 }

@@ -118,7 +118,7 @@ TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
     Result<std::vector<AddressSource>> got = ParseAddressSources(c.text);
     if (c.error[0] == '\0') {
       ASSERT_THAT(got, test::IsOk());
-      EXPECT_EQ(Describe(got.value), c.want);
+      EXPECT_EQ(Describe(got.value()), c.want);
     } else if (c.error_prefix) {
       EXPECT_FALSE(got.ok());
       EXPECT_EQ(got.status.message().substr(0, std::strlen(c.error)), c.error)
@@ -233,11 +233,10 @@ TEST(AddressDiscoveryTest, FallsBackPastEverySourceThatGivesNoUsableAddress) {
     Result<std::string> got = discovery.GetPublicNetworkIp(
         c.family, {first.Source(), second.Source()});
     if (c.want.empty()) {
-      EXPECT_FALSE(got.ok()) << got.value;
-      EXPECT_EQ(got.value, "");
+      EXPECT_FALSE(got.ok());
     } else {
       EXPECT_THAT(got, test::IsOk());
-      EXPECT_EQ(got.value, c.want);
+      EXPECT_EQ(got.value(), c.want);
     }
     EXPECT_EQ(first.Requests(), 1u);
     EXPECT_EQ(second.Requests(), c.second_asked ? 1u : 0u);
@@ -260,14 +259,13 @@ TEST(AddressDiscoveryTest, UnreachableAndMissingSourcesArePassedOver) {
                         {Kind::kInterface, "lo"},
                         good.Source()});
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value, "203.0.113.7");
+  EXPECT_EQ(got.value(), "203.0.113.7");
 }
 
 TEST(AddressDiscoveryTest, NoSourceGivesAnError) {
   AddressDiscovery discovery = Discovery();
   Result<std::string> got = discovery.GetPublicNetworkIp(IpFamily::kIpv4, {});
   EXPECT_FALSE(got.ok());
-  EXPECT_EQ(got.value, "");
 }
 
 // An IPv4 echo on 127.0.0.1 and an IPv6 one on ::1: each family reaches
@@ -282,11 +280,11 @@ TEST(AddressDiscoveryTest, EachFamilyConnectsOverItsOwnProtocol) {
     Result<std::string> got = discovery.GetPublicNetworkIp(
         IpFamily::kIpv4, {v6.Source(), v4.Source()});
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, "203.0.113.7");
+    EXPECT_EQ(got.value(), "203.0.113.7");
     got = discovery.GetPublicNetworkIp(IpFamily::kIpv6,
                                        {v4.Source(), v6.Source()});
     ASSERT_THAT(got, test::IsOk());
-    EXPECT_EQ(got.value, "2001:db8::7");
+    EXPECT_EQ(got.value(), "2001:db8::7");
   }
   // Each endpoint saw only its own family's requests; a kept-alive
   // connection was reused for the second round.
@@ -309,7 +307,7 @@ TEST(AddressDiscoveryTest, EchoExchangeFollowsRedirectsAndVerifiesTls) {
   Result<std::string> got =
       discovery.AskSource(IpFamily::kIpv4, redirecting.Source());
   ASSERT_THAT(got, test::IsOk());
-  EXPECT_EQ(got.value, "203.0.113.7");
+  EXPECT_EQ(got.value(), "203.0.113.7");
   std::vector<RecordedRequest> requests = plain.server().Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");

@@ -58,7 +58,7 @@ void Updater::UpdateDnspodRecords() {
     Result<std::string> ip =
         discovery_.GetPublicNetworkIp(family, config_.SourcesOf(family));
     if (!ip.ok()) continue;
-    addresses[family] = std::move(ip.value);
+    addresses[family] = std::move(ip.value());
     std::lock_guard<std::mutex> lock(mu_);
     numbers[family] = ++next_number_;
     learned_[family] = {numbers[family], addresses[family]};
@@ -133,7 +133,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.in_flight = false;
     if (outcome.ok()) {
       r.confirmed = address;
-      if (r.recheck && !outcome.value.changed && started >= r.recheck_from) {
+      if (r.recheck && !outcome.value().changed && started >= r.recheck_from) {
         r.recheck = false;
       }
     } else {

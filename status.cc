@@ -1,5 +1,8 @@
 #include "status.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -33,6 +36,14 @@ Status ErrnoStatus(std::string_view context, int err) {
     message += "error " + std::to_string(err);
   }
   return Status::Error(std::move(message));
+}
+
+void DieReadingFailedResult() {
+  static const char kText[] =
+      "zarix: internal error: the value of a failed Result was read\n";
+  // A single write, safe wherever this is reached; nothing to do if it fails.
+  (void)!write(2, kText, sizeof kText - 1);
+  std::abort();
 }
 
 void PrintTo(const Status& status, std::ostream* os) {

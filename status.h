@@ -7,7 +7,8 @@
 // allocation. Both types are plain values: copy and move them freely; a
 // single object is not safe to modify from two threads at once.
 //
-// A function returning Result<T> returns its value or its failure directly:
+// A function returning Result<T> returns its value or its failure directly;
+// a caller reads the value with `*` or value(), only once ok() said so:
 //   if (fd < 0) return ErrnoStatus("open " + path, errno);
 //   return text;
 #ifndef ZARIX_STATUS_H_
@@ -54,16 +55,29 @@ class [[nodiscard]] Status {
 // strerror's shared buffer).
 Status ErrnoStatus(std::string_view context, int err);
 
+// Ends the process with a message on standard error that names the
+// programming error of reading the value of a failed Result (the failure's
+// own text is not printed: it is not meant for the log).
+[[noreturn]] void DieReadingFailedResult();
+
 // Prints `status` for GoogleTest's failure messages: OK, or Error("TEXT").
 // GoogleTest finds it by argument-dependent lookup.
 void PrintTo(const Status& status, std::ostream* os);
 
 // A result of type T together with the Status of the operation that made it.
-// When `status` is not OK, `value` is T's default and must not be used. T
-// must be default-constructible.
+// The value is reached through value(), `*` or `->`, which check that the
+// result is OK: reading the value of a failure is a programming error, and
+// ends the process (DieReadingFailedResult) rather than hand on a default
+// value as if it had been made. T must be default-constructible.
+//
+//   Result<std::string> text = ReadSomething();
+//   if (!text.ok()) return text.status;
+//   Use(*text);
 template <typename T>
-struct [[nodiscard]] Result {
-  T value{};
+class [[nodiscard]] Result {
+ public:
+  // The outcome: OK, or the failure. A public member, so that a caller can
+  // pass a failure up as `return r.status;`.
   Status status;
 
   // An OK result holding T's default value.
@@ -75,7 +89,7 @@ struct [[nodiscard]] Result {
                                 std::is_convertible_v<U&&, T> &&
                                 !std::is_same_v<std::decay_t<U>, Status> &&
                                 !std::is_same_v<std::decay_t<U>, Result>>>
-  Result(U&& v) : value(std::forward<U>(v)) {}
+  Result(U&& v) : value_(std::forward<U>(v)) {}
 
   // A failed result carrying `s`, so that `return s;` passes a failure up.
   // `s` must not be OK: an OK status given here is a programming error, and
@@ -86,6 +100,32 @@ struct [[nodiscard]] Result {
   }
 
   bool ok() const { return status.ok(); }
+
+  // The value of an OK result; ends the process for a failure.
+  T& value() & {
+    check();
+    return value_;
+  }
+  const T& value() const& {
+    check();
+    return value_;
+  }
+  T&& value() && {
+    check();
+    return std::move(value_);
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+ private:
+  void check() const {
+    if (!status.ok()) DieReadingFailedResult();
+  }
+
+  T value_{};
 };
 
 // Prints `result` for GoogleTest's failure messages as its status alone (OK,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "status_matchers.h"
 
@@ -49,16 +50,28 @@ TEST(StatusTest, ResultHoldsAValueOrAFailure) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got.ok(), c.ok);
     EXPECT_EQ(c.got.status.ok(), c.ok);
-    EXPECT_EQ(c.got.value, c.value);
+    if (c.ok) {
+      EXPECT_EQ(*c.got, c.value);
+    }
     EXPECT_EQ(c.got.status.message(), c.message);
   }
+}
+
+TEST(StatusDeathTest, ReadingTheValueOfAFailureEndsTheProcess) {
+  // A failure read as a value would otherwise pass an empty address or list
+  // on as if it had been made.
+  const Result<std::string> failed = ReturnsError();
+  EXPECT_DEATH((void)failed.value(), "value of a failed Result");
+  EXPECT_DEATH((void)*ReturnsError(), "value of a failed Result");
+  Result<std::vector<int>> empty = Status::Error("no list");
+  EXPECT_DEATH((void)empty->size(), "value of a failed Result");
 }
 
 TEST(StatusTest, ResultTakesAMoveOnlyValue) {
   Result<std::unique_ptr<int>> r = std::make_unique<int>(7);
   ASSERT_THAT(r, IsOk());
-  ASSERT_NE(r.value, nullptr);
-  EXPECT_EQ(*r.value, 7);
+  ASSERT_NE(r.value(), nullptr);
+  EXPECT_EQ(*r.value(), 7);
 }
 
 TEST(StatusTest, ErrnoStatusNamesContextAndError) {

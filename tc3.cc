@@ -146,9 +146,9 @@ Result<std::string> Tc3SigningKey(std::string_view secret_key,
                                   std::string_view service) {
   Result<std::string> key = HmacSha256("TC3" + std::string(secret_key), date);
   if (!key.ok()) return key;
-  key = HmacSha256(key.value, service);
+  key = HmacSha256(key.value(), service);
   if (!key.ok()) return key;
-  return HmacSha256(key.value, kTc3Terminator);
+  return HmacSha256(key.value(), kTc3Terminator);
 }
 
 std::string Tc3Authorization(std::string_view secret_id,
@@ -168,21 +168,21 @@ Result<Tc3Signature> Tc3Sign(const Tc3Request& request,
 
   Result<std::string> hashed = Sha256Hex(request.payload);
   if (!hashed.ok()) return hashed.status;
-  s.hashed_payload = std::move(hashed.value);
+  s.hashed_payload = std::move(hashed.value());
   s.canonical_request = Tc3CanonicalRequest(request, s.hashed_payload);
 
   s.credential_scope = Tc3CredentialScope(timestamp, service);
   Result<std::string> hashed_request = Sha256Hex(s.canonical_request);
   if (!hashed_request.ok()) return hashed_request.status;
   s.string_to_sign =
-      Tc3StringToSign(timestamp, s.credential_scope, hashed_request.value);
+      Tc3StringToSign(timestamp, s.credential_scope, hashed_request.value());
 
   Result<std::string> key =
       Tc3SigningKey(credentials.secret_key, Tc3Date(timestamp), service);
   if (!key.ok()) return key.status;
-  Result<std::string> mac = HmacSha256(key.value, s.string_to_sign);
+  Result<std::string> mac = HmacSha256(key.value(), s.string_to_sign);
   if (!mac.ok()) return mac.status;
-  s.signature = HexEncode(mac.value);
+  s.signature = HexEncode(mac.value());
 
   s.authorization = Tc3Authorization(credentials.secret_id, s.credential_scope,
                                      Tc3SignedHeaders(request), s.signature);

@@ -66,7 +66,7 @@ TEST(Tc3Test, SignaturesMatchKnownValues) {
     Result<Tc3Signature> signed_request =
         Tc3Sign(request, {kExampleId, kExampleKey}, c.service, c.timestamp);
     ASSERT_THAT(signed_request, test::IsOk());
-    const Tc3Signature& s = signed_request.value;
+    const Tc3Signature& s = signed_request.value();
     EXPECT_EQ(s.hashed_payload, c.hashed_payload);
     EXPECT_EQ(s.credential_scope, c.scope);
     EXPECT_EQ(s.signature, c.signature);
@@ -88,14 +88,14 @@ TEST(Tc3Test, DocumentedExampleIntermediateStrings) {
   Result<Tc3Signature> s =
       Tc3Sign(request, {kExampleId, kExampleKey}, "cvm", 1551113065);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s.value.canonical_request,
+  EXPECT_EQ(s.value().canonical_request,
             std::string("POST\n/\n\n"
                         "content-type:application/json; charset=utf-8\n"
                         "host:cvm.tencentcloudapi.com\n"
                         "\n"
                         "content-type;host\n") +
                 kExampleHashedPayload);
-  EXPECT_EQ(s.value.string_to_sign,
+  EXPECT_EQ(s.value().string_to_sign,
             "TC3-HMAC-SHA256\n1551113065\n2019-02-25/cvm/tc3_request\n"
             "5ffe6a04c0664d6b969fab9a13bdab201d63ee709638e2749d62a09ca18d7031");
 }
@@ -156,12 +156,12 @@ TEST(Tc3Test, DateIsTheUtcCivilDate) {
 TEST(Tc3Test, HashAndMacPrimitives) {
   Result<std::string> empty = Sha256Hex("");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty.value,
+  EXPECT_EQ(empty.value(),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // RFC 4231, test case 2.
   Result<std::string> mac = HmacSha256("Jefe", "what do ya want for nothing?");
   ASSERT_TRUE(mac.ok());
-  EXPECT_EQ(HexEncode(mac.value),
+  EXPECT_EQ(HexEncode(mac.value()),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(HexEncode(std::string("\x00\x7f\x80\xff", 4)), "007f80ff");
 }

@@ -1,9 +1,9 @@
 // The peak memory of decoding the worst replies that fit under the API reply
-// limit (kMaxApiReplyBytes, 16 MiB), with the token API's decoder
-// (DecodeRecordList) and API 3.0's (DecodeDescribeRecordList). Each case runs
-// in a fresh process of its own, so that one case's high-water mark does not
-// hide the next one's: the program runs itself once per case and decoder and
-// prints one line for each.
+// limit (kMaxApiReplyBytes in api_limits.h, 16 MiB), with the token API's
+// decoder (DecodeRecordList) and API 3.0's (DecodeDescribeRecordList). Each
+// case runs in a fresh process of its own, so that one case's high-water mark
+// does not hide the next one's: the program runs itself once per case and
+// decoder and prints one line for each.
 //
 // Cases, each a body of 16 MiB:
 //   objects     the record list of {} elements: the shortest element that

@@ -134,10 +134,10 @@ void CheckText(std::string_view input) {
   Check(echo.ok() == trimmed.has_value(),
         "an echo reply is accepted exactly when its trimmed text parses");
   if (echo.ok()) {
-    Check(echo.value == zarix::FormatIpAddress(*trimmed),
+    Check(*echo == zarix::FormatIpAddress(*trimmed),
           "an echo reply gives the canonical form");
-    const zarix::Result<std::string> again = zarix::ParseEchoReply(echo.value);
-    Check(again.ok() && again.value == echo.value,
+    const zarix::Result<std::string> again = zarix::ParseEchoReply(*echo);
+    Check(again.ok() && *again == *echo,
           "an echo reply's answer is itself a valid reply");
   } else {
     Check(echo.status.message() == "ip not found",

@@ -103,7 +103,7 @@ std::vector<IpBytes> ReadAlone(std::string_view message, std::uint32_t sequence,
   std::vector<IpBytes> out;
   const zarix::Result<NetlinkDump> state =
       ParseNetlinkAddressReply(copy.view(), sequence, index, family, &out);
-  Check(state.ok() && state.value == NetlinkDump::kMore,
+  Check(state.ok() && *state == NetlinkDump::kMore,
         "an RTM_NEWADDR message alone leaves the dump going on");
   Check(out.size() <= 1, "a message appends at most one address");
   if (out.empty()) return out;
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   Check(got.ok(), "the parser succeeds where the message headers say so");
-  Check(got.value == want.state,
+  Check(*got == want.state,
         "the dump's state is the one the message headers give");
   Check(out == want.addresses,
         "the addresses are those of the messages read one by one");

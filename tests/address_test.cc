@@ -184,11 +184,11 @@ TEST(AddressTest, InterfaceAddressesLeaveOutDeprecatedAndTentativeAddresses) {
   MakeTestInterface();
   Result<std::vector<IpBytes>> v6 = InterfaceAddresses("br0", IpFamily::kIpv6);
   ASSERT_THAT(v6, IsOk());
-  EXPECT_EQ(Texts(v6.value),
+  EXPECT_EQ(Texts(v6.value()),
             (std::vector<std::string>{"fd00::5", "2001:db8:2::5"}));
   Result<std::vector<IpBytes>> v4 = InterfaceAddresses("br0", IpFamily::kIpv4);
   ASSERT_THAT(v4, IsOk());
-  EXPECT_EQ(Texts(v4.value),
+  EXPECT_EQ(Texts(v4.value()),
             (std::vector<std::string>{"192.168.5.5", "198.51.100.9"}));
 }
 
