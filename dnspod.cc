@@ -4,7 +4,7 @@
 
 namespace zarix {
 
-DNSPod::DNSPod(std::string login_token, DnspodOptions options)
+DNSPod::DNSPod(std::string login_token, DNSPodOptions options)
     : LoginToken(std::move(login_token)),
       base_url_(std::move(options.base_url)),
       http_(std::move(options.http)) {}

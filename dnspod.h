@@ -27,16 +27,16 @@ namespace zarix {
 
 inline constexpr char kDnspodBaseUrl[] = "https://dnsapi.cn";
 
-struct DnspodOptions {
+struct DNSPodOptions {
   std::string base_url = kDnspodBaseUrl;
-  // The transport's settings (the system trust store; 10 s per exchange).
+  // The transport's settings (HttpOptions: the trust store, the time limit).
   HttpOptions http;
 };
 
 class DNSPod {
  public:
   // `login_token` is the API's "ID,token".
-  explicit DNSPod(std::string login_token, DnspodOptions options = {});
+  explicit DNSPod(std::string login_token, DNSPodOptions options = {});
 
   const std::string LoginToken;
 

@@ -17,14 +17,14 @@ constexpr char kJsonType[] = "application/json; charset=utf-8";
 // any text.
 constexpr std::size_t kMaxErrorBytes = 256;
 
-std::int64_t SystemNow() {
+std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // The authority of `base_url` ("https://HOST:PORT/..." gives "HOST:PORT").
-std::string Authority(const std::string& base_url) {
+std::string authority(const std::string& base_url) {
   std::size_t start = base_url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   const std::size_t end = base_url.find_first_of("/?#", start);
@@ -32,14 +32,14 @@ std::string Authority(const std::string& base_url) {
 }
 
 // `base_url` cut after its authority, with the path "/".
-std::string RootUrl(const std::string& base_url) {
+std::string rootUrl(const std::string& base_url) {
   std::size_t start = base_url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   return base_url.substr(0, base_url.find_first_of("/?#", start)) + "/";
 }
 
 // `text` cut to at most `max` bytes, not inside a UTF-8 sequence.
-std::string Truncated(std::string text, std::size_t max) {
+std::string truncated(std::string text, std::size_t max) {
   if (text.size() <= max) return text;
   std::size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
@@ -51,7 +51,7 @@ std::string Truncated(std::string text, std::size_t max) {
 
 // `params` as a request body. Fails for a string that is not valid UTF-8,
 // which no JSON text can carry.
-Result<std::string> Body(const Json& params) {
+Result<std::string> jsonBody(const Json& params) {
   try {
     return params.dump();
   } catch (const Json::exception&) {
@@ -62,7 +62,7 @@ Result<std::string> Body(const Json& params) {
 // OK for a reply whose Response holds no Error and whose HTTP status is 2xx;
 // otherwise the failure it names. `decoded` is the decoder's verdict on the
 // body of `reply`.
-Status ResponseStatus(const HttpReply& reply, const Status& decoded,
+Status responseStatus(const HttpReply& reply, const Status& decoded,
                       const ApiResponse& response) {
   // A gateway's error page says no more than its status code.
   if (!decoded.ok()) {
@@ -82,7 +82,7 @@ Status ResponseStatus(const HttpReply& reply, const Status& decoded,
   return Status();
 }
 
-void ReplaceAll(std::string* text, const std::string& from,
+void replaceAll(std::string* text, const std::string& from,
                 const std::string& to) {
   if (from.empty()) return;
   for (std::size_t at = text->find(from); at != std::string::npos;
@@ -94,16 +94,16 @@ void ReplaceAll(std::string* text, const std::string& from,
 }  // namespace
 
 DNSPod3::DNSPod3(std::string secret_id, std::string secret_key,
-                 Dnspod3Options options)
+                 DNSPod3Options options)
     : credentials_{std::move(secret_id), std::move(secret_key)},
-      url_(RootUrl(options.base_url)),
-      host_(Authority(options.base_url)),
+      url_(rootUrl(options.base_url)),
+      host_(authority(options.base_url)),
       clock_(std::move(options.clock)),
       http_(std::move(options.http)) {}
 
 Result<HttpReply> DNSPod3::Call(const std::string& action,
                                 const std::string& json_body) {
-  const std::int64_t now = clock_ ? clock_() : SystemNow();
+  const std::int64_t now = clock_ ? clock_() : systemNow();
   // The action is signed too, so that a captured request cannot be replayed
   // as another action.
   Tc3Request signed_part;
@@ -148,14 +148,14 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
 Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
     const std::string& value, bool* uncertain) {
-  Result<std::string> body = Body({{"Domain", domain},
-                                   {"Subdomain", subDomain},
-                                   {"RecordType", RecordTypeName(type)}});
+  Result<std::string> body = jsonBody({{"Domain", domain},
+                                       {"Subdomain", subDomain},
+                                       {"RecordType", RecordTypeName(type)}});
   if (!body.ok()) return body.status;
   Result<HttpReply> reply = Call("DescribeRecordList", body.value());
   if (!reply.ok()) return reply.status;
   DescribeRecordListReply list;
-  Status listed = ResponseStatus(
+  Status listed = responseStatus(
       reply.value(), DecodeDescribeRecordList(reply.value().body, &list),
       list.Response);
   if (!listed.ok()) return listed;
@@ -187,7 +187,7 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
                  {"Value", value},
                  {"Ttl", *record->TTL}};
   if (!record->LineId.empty()) params["RecordLineId"] = record->LineId;
-  body = Body(params);
+  body = jsonBody(params);
   if (!body.ok()) return body.status;
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
@@ -195,7 +195,7 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   reply = Call("ModifyDynamicDNS", body.value());
   if (!reply.ok()) return reply.status;
   ModifyDynamicDnsReply modified;
-  Status applied = ResponseStatus(
+  Status applied = responseStatus(
       reply.value(), DecodeModifyDynamicDns(reply.value().body, &modified),
       modified.Response);
   if (!applied.ok()) {
@@ -217,9 +217,9 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
 Status DNSPod3::Redacted(Status s) const {
   if (s.ok()) return s;
   std::string message = s.message();
-  ReplaceAll(&message, credentials_.secret_key, "[SecretKey]");
-  ReplaceAll(&message, credentials_.secret_id, "[SecretId]");
-  return Status::Error(Truncated(std::move(message), kMaxErrorBytes));
+  replaceAll(&message, credentials_.secret_key, "[SecretKey]");
+  replaceAll(&message, credentials_.secret_id, "[SecretId]");
+  return Status::Error(truncated(std::move(message), kMaxErrorBytes));
 }
 
 }  // namespace zarix

@@ -34,10 +34,10 @@ inline constexpr char kDnspod3Service[] = "dnspod";
 // The Response.Error code of a DescribeRecordList that lists nothing.
 inline constexpr char kNoDataOfRecord[] = "ResourceNotFound.NoDataOfRecord";
 
-struct Dnspod3Options {
+struct DNSPod3Options {
   // "https://HOST" or "https://HOST:PORT", without a path.
   std::string base_url = kDnspod3BaseUrl;
-  // The transport's settings (the system trust store; 10 s per exchange).
+  // The transport's settings (HttpOptions: the trust store, the time limit).
   HttpOptions http;
   // The time requests are signed with, in seconds since the Unix epoch.
   // Empty (the default): the system clock. Tests pass a fixed one.
@@ -47,7 +47,7 @@ struct Dnspod3Options {
 class DNSPod3 {
  public:
   DNSPod3(std::string secret_id, std::string secret_key,
-          Dnspod3Options options = {});
+          DNSPod3Options options = {});
   DNSPod3(const DNSPod3&) = delete;
   DNSPod3& operator=(const DNSPod3&) = delete;
 

@@ -50,7 +50,7 @@ constexpr Field<RecordListItem, std::optional<std::uint64_t>>
 };
 
 template <typename F, std::size_t N>
-const F* Find(const F (&fields)[N], const std::string& name) {
+const F* find(const F (&fields)[N], const std::string& name) {
   for (const F& f : fields) {
     if (name == f.name) return &f;
   }
@@ -167,14 +167,14 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
         }
         break;
       case Frame::kError:
-        if (const auto* f = Find(kErrorStrings, name)) {
+        if (const auto* f = find(kErrorStrings, name)) {
           ExpectString(f->name, &(response_->Error.*(f->member)));
         }
         break;
       case Frame::kRecord:
-        if (const auto* f = Find(kRecordStrings, name)) {
+        if (const auto* f = find(kRecordStrings, name)) {
           ExpectString(f->name, &(records_->back().*(f->member)));
-        } else if (const auto* g = Find(kRecordIntegers, name)) {
+        } else if (const auto* g = find(kRecordIntegers, name)) {
           ExpectInteger(g->name, &(records_->back().*(g->member)));
         }
         break;

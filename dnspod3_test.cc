@@ -45,9 +45,9 @@ constexpr char kOld4[] = "198.51.100.4";
 constexpr char kNew6[] = "2001:db8::7";
 constexpr char kOld6[] = "2001:db8::4";
 
-Dnspod3Options Options(const std::string& base_url, long timeout_ms = 10000,
+DNSPod3Options Options(const std::string& base_url, long timeout_ms = 10000,
                        std::function<std::int64_t()> clock = {}) {
-  Dnspod3Options options;
+  DNSPod3Options options;
   options.base_url = base_url;
   options.http.ca_file = TestCaFile();
   options.http.timeout_ms = timeout_ms;

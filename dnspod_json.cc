@@ -17,7 +17,7 @@ using Json = nlohmann::json;
 // Whether the member name `key` names `field` (lower-case ASCII) when letter
 // case is ignored. Besides the ASCII pairs, U+017F (long s) folds to 's' and
 // U+212A (Kelvin sign) to 'k', as in Unicode simple case folding.
-bool FoldEquals(std::string_view key, std::string_view field) {
+bool foldEquals(std::string_view key, std::string_view field) {
   std::size_t k = 0;
   for (char f : field) {
     if (k >= key.size()) return false;
@@ -39,12 +39,12 @@ bool FoldEquals(std::string_view key, std::string_view field) {
 // The field that `key` names: the one of exactly that name, otherwise one
 // whose name it matches without regard to case; null when none does.
 template <typename Field, std::size_t N>
-const Field* FindField(const Field (&fields)[N], std::string_view key) {
+const Field* findField(const Field (&fields)[N], std::string_view key) {
   for (const Field& f : fields) {
     if (key == f.name) return &f;
   }
   for (const Field& f : fields) {
-    if (FoldEquals(key, f.name)) return &f;
+    if (foldEquals(key, f.name)) return &f;
   }
   return nullptr;
 }
@@ -176,7 +176,7 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
     next_ = Into::kIgnore;
     switch (frames_.back()) {
       case Frame::kReply:
-        if (const ReplyField* f = FindField(kReplyFields, name)) {
+        if (const ReplyField* f = findField(kReplyFields, name)) {
           if (f->into != Into::kRecords || records_ != nullptr) {
             next_ = f->into;
             next_name_ = f->name;
@@ -184,14 +184,14 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
         }
         break;
       case Frame::kStatus:
-        if (const auto* f = FindField(kStatusFields, name)) {
+        if (const auto* f = findField(kStatusFields, name)) {
           next_ = Into::kString;
           next_name_ = f->name;
           next_string_ = &(status_->*(f->member));
         }
         break;
       case Frame::kRecord:
-        if (const auto* f = FindField(kRecordFields, name)) {
+        if (const auto* f = findField(kRecordFields, name)) {
           next_ = Into::kString;
           next_name_ = f->name;
           next_string_ = &(records_->back().*(f->member));
@@ -254,7 +254,7 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
   std::string* next_string_ = nullptr;
 };
 
-Status DecodeReply(std::string_view body, ReplyStatus* status,
+Status decodeReply(std::string_view body, ReplyStatus* status,
                    std::vector<RecordInfo>* records) {
   ReplyHandler handler(status, records);
   return StrictDecode(body, &handler);
@@ -263,11 +263,11 @@ Status DecodeReply(std::string_view body, ReplyStatus* status,
 }  // namespace
 
 Status DecodeRecordList(std::string_view body, RecordList* out) {
-  return DecodeReply(body, &out->Status, &out->Records);
+  return decodeReply(body, &out->Status, &out->Records);
 }
 
 Status DecodeDdnsReply(std::string_view body, DdnsReply* out) {
-  return DecodeReply(body, &out->Status, nullptr);
+  return decodeReply(body, &out->Status, nullptr);
 }
 
 }  // namespace zarix

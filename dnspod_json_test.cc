@@ -94,8 +94,6 @@ TEST(DnspodJsonTest, RejectsAnythingButOneObjectOrNull) {
       {"empty object", "{}", true, kEmptyList},
       {"white space around", " \t\r\n{}\n\r\t ", true, kEmptyList},
       {"null in white space", "\n null \n", true, kEmptyList},
-      {"empty body", "", false, ""},
-      {"only white space", " \r\n\t", false, ""},
       {"html error page",
        "<html><head><title>502 Bad Gateway</title></head></html>", false, ""},
       {"top-level array", "[]", false, "array"},
@@ -105,23 +103,6 @@ TEST(DnspodJsonTest, RejectsAnythingButOneObjectOrNull) {
       {"top-level number", "1", false, "number"},
       {"top-level true", "true", false, "boolean"},
       {"top-level false", "false", false, "boolean"},
-      {"trailing garbage", "{}x", false, ""},
-      {"second value", "{} {}", false, ""},
-      {"trailing comma", "{},", false, ""},
-      {"NUL after the value", std::string("{}\0", 3), false, ""},
-      {"NUL then garbage", std::string("{} \0junk", 8), false, ""},
-      {"byte order mark", "\xEF\xBB\xBF{}", false, ""},
-      {"form feed is not white space", "{}\f", false, ""},
-      {"unterminated object", "{\"status\":{\"code\":\"1\"}", false, ""},
-      {"comment", "{/* c */}", false, ""},
-      {"trailing comma in object", "{\"a\":1,}", false, ""},
-      {"single quotes", "{'a':'b'}", false, ""},
-      {"leading zero", "{\"a\":01}", false, ""},
-      {"bare word", "{\"a\":NaN}", false, ""},
-      {"raw control character in string", "{\"status\":{\"message\":\"a\nb\"}}",
-       false, ""},
-      {"invalid UTF-8 in string", "{\"status\":{\"message\":\"\xFF\"}}", false,
-       ""},
   });
 }
 
@@ -336,7 +317,8 @@ TEST(DnspodJsonTest, DdnsReplyReadsOnlyItsStatus) {
       {"code as number", R"({"status":{"code":1}})", false, "code"},
       {"status as string", R"({"status":"1"})", false, "status"},
       {"top-level array", "[]", false, ""},
-      {"empty body", "", false, ""},
+      // One syntax fault shows that this reply goes through the syntax
+      // check too; the check's own cases are in json_strict_test.cc.
       {"trailing garbage", R"({"status":{"code":"1"}} x)", false, ""},
   };
   for (const Case& c : cases) {

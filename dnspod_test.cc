@@ -69,11 +69,11 @@ std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
   return out;
 }
 
-DnspodOptions Options(const std::string& base_url, long timeout_ms = 10000) {
-  return DnspodOptions{base_url, {TestCaFile(), timeout_ms}};
+DNSPodOptions Options(const std::string& base_url, long timeout_ms = 10000) {
+  return DNSPodOptions{base_url, {TestCaFile(), timeout_ms}};
 }
 
-DnspodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
+DNSPodOptions Options(const FakeServer& fake, long timeout_ms = 10000) {
   return Options(fake.BaseUrl(), timeout_ms);
 }
 

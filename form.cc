@@ -3,16 +3,16 @@
 namespace zarix {
 namespace {
 
-bool IsUnreserved(unsigned char c) {
+bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-void AppendEscaped(std::string_view text, std::string* out) {
+void appendEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
+    if (isUnreserved(c)) {
       out->push_back(ch);
     } else if (c == ' ') {
       out->push_back('+');
@@ -29,7 +29,7 @@ void AppendEscaped(std::string_view text, std::string* out) {
 std::string QueryEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  AppendEscaped(text, &out);
+  appendEscaped(text, &out);
   return out;
 }
 
@@ -40,9 +40,9 @@ std::string EncodeForm(const FormValues& values) {
   for (const auto& [name, list] : values) {
     for (const std::string& value : list) {
       if (!out.empty()) out.push_back('&');
-      AppendEscaped(name, &out);
+      appendEscaped(name, &out);
       out.push_back('=');
-      AppendEscaped(value, &out);
+      appendEscaped(value, &out);
     }
   }
   return out;

@@ -46,7 +46,7 @@ struct BodySink {
   bool too_large = false;
 };
 
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
+std::size_t writeBody(char* data, std::size_t size, std::size_t count,
                       void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t n = size * count;
@@ -65,7 +65,7 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count,
 // the same certificates as the bundle, so it is dropped when the bundle
 // exists; without a bundle it may be the only trust store, and stays.
 // Looked at once, at the first exchange.
-bool DefaultCaBundleExists(CURL* handle) {
+bool defaultCaBundleExists(CURL* handle) {
   static const bool exists = [handle] {
     char* bundle = nullptr;
     return curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
@@ -74,13 +74,13 @@ bool DefaultCaBundleExists(CURL* handle) {
   return exists;
 }
 
-Status TooLarge(std::size_t max_body) {
+Status tooLarge(std::size_t max_body) {
   return Status::Error("reply body larger than " + std::to_string(max_body) +
                        " bytes");
 }
 
 // `url` as libcurl's URL parser reads it, or null when it cannot.
-CurlUrl ParseUrl(const char* url) {
+CurlUrl parseUrl(const char* url) {
   CurlUrl parsed(curl_url());
   if (parsed == nullptr ||
       curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
@@ -90,7 +90,7 @@ CurlUrl ParseUrl(const char* url) {
 }
 
 // One part of a parsed URL; empty when it has none.
-std::string UrlPart(CURLU* url, CURLUPart part) {
+std::string urlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
   CurlText owned(text);
@@ -102,21 +102,21 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
 // address to request, as the parser that checked it writes it, so that what
 // was checked is what libcurl requests. The messages quote nothing of
 // `target`: a server that was sent a secret could put it there.
-Status CheckSameHostHttps(const std::string& origin_host, const char* target,
+Status checkSameHostHttps(const std::string& origin_host, const char* target,
                           std::string* next) {
-  CurlUrl parsed = ParseUrl(target);
+  CurlUrl parsed = parseUrl(target);
   if (parsed == nullptr) {
     return Status::Error("redirect refused: unreadable address");
   }
-  if (!EqualsIgnoringAsciiCase(UrlPart(parsed.get(), CURLUPART_SCHEME),
+  if (!EqualsIgnoringAsciiCase(urlPart(parsed.get(), CURLUPART_SCHEME),
                                "https")) {
     return Status::Error("redirect refused: not an https:// address");
   }
-  const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+  const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
   if (origin_host.empty() || !EqualsIgnoringAsciiCase(host, origin_host)) {
     return Status::Error("redirect refused: address on another host");
   }
-  *next = UrlPart(parsed.get(), CURLUPART_URL);
+  *next = urlPart(parsed.get(), CURLUPART_URL);
   if (next->empty()) {
     return Status::Error("redirect refused: unreadable address");
   }
@@ -125,11 +125,11 @@ Status CheckSameHostHttps(const std::string& origin_host, const char* target,
 
 // The outcome of a transfer on `h` that ended with `rc`, libcurl's text of
 // it in `error_text`, and its body in `sink`.
-Status TransferStatus(CURL* h, CURLcode rc, const char* error_text,
+Status transferStatus(CURL* h, CURLcode rc, const char* error_text,
                       const BodySink& sink) {
   if (rc == CURLE_OK) return Status();
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return TooLarge(sink.max_body);
+    return tooLarge(sink.max_body);
   }
   // libcurl's texts name hosts, ports and protocols, never the request body,
   // so the login token cannot end up in an error message.
@@ -150,16 +150,16 @@ Status TransferStatus(CURL* h, CURLcode rc, const char* error_text,
 // `timeout_ms` in all. Returns an error for a refused redirect or a time
 // limit spent between hops; otherwise OK, with `*rc` the result of the last
 // hop and `*sink` holding the last reply's body.
-Status FollowSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
+Status followSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
                            BodySink* sink, CURLcode* rc) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(timeout_ms);
   // Parsed once: a request whose address libcurl cannot read fails in
   // curl_easy_perform with libcurl's message, before any redirect.
-  const CurlUrl origin = ParseUrl(request.url.c_str());
+  const CurlUrl origin = parseUrl(request.url.c_str());
   const std::string origin_host =
-      origin != nullptr ? UrlPart(origin.get(), CURLUPART_HOST) : "";
+      origin != nullptr ? urlPart(origin.get(), CURLUPART_HOST) : "";
   std::string next;
   for (int hop = 0;; ++hop) {
     // Each hop gets what is left of the exchange's one time limit.
@@ -184,7 +184,7 @@ Status FollowSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
       return Status::Error("redirect refused: more than " +
                            std::to_string(kMaxRedirects) + " redirects");
     }
-    Status allowed = CheckSameHostHttps(origin_host, target, &next);
+    Status allowed = checkSameHostHttps(origin_host, target, &next);
     if (!allowed.ok()) return allowed;
 
     long code = 0;
@@ -290,13 +290,13 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   if (!options_.ca_file.empty()) {
     set(CURLOPT_CAINFO, options_.ca_file.c_str());
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  } else if (DefaultCaBundleExists(h)) {
+  } else if (defaultCaBundleExists(h)) {
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
   // Refuses early when the reply announces its length; the write callback
   // enforces the limit on bodies that do not.
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  set(CURLOPT_WRITEFUNCTION, &WriteBody);
+  set(CURLOPT_WRITEFUNCTION, &writeBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   // The header list stays set for the whole exchange, so every hop of a
   // redirect sends it.
@@ -329,12 +329,12 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   Status status;
   if (rc == CURLE_OK) {
     if (follow_here) {
-      status = FollowSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
+      status = followSameHostHttps(h, request, options_.timeout_ms, &sink, &rc);
     } else {
       rc = curl_easy_perform(h);
     }
   }
-  if (status.ok()) status = TransferStatus(h, rc, error_text, sink);
+  if (status.ok()) status = transferStatus(h, rc, error_text, sink);
   HttpReply reply;
   if (status.ok()) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -13,7 +13,7 @@ namespace zarix {
 namespace {
 
 // Whether `name` is one of the names nlohmann gives the tokens it expects.
-bool IsTokenName(std::string_view name) {
+bool isTokenName(std::string_view name) {
   static constexpr std::string_view kNames[] = {"true literal",
                                                 "false literal",
                                                 "null literal",
@@ -36,10 +36,10 @@ bool IsTokenName(std::string_view name) {
   return false;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a hexadecimal digit, or -1 for any other byte.
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -54,7 +54,7 @@ constexpr long long kExponentCap = 1'000'000'000'000'000;
 // `fraction` (after it), times ten to `exponent`, becomes infinite when
 // strtod reads it, as nlohmann reads it: the value rounds past DBL_MAX
 // (about 1.8e308). Needs no allocation and reads every digit at most twice.
-bool OverflowsDouble(std::string_view whole, std::string_view fraction,
+bool overflowsDouble(std::string_view whole, std::string_view fraction,
                      long long exponent) {
   const std::size_t count = whole.size() + fraction.size();
   const auto digit = [&](std::size_t i) {
@@ -217,7 +217,7 @@ class SyntaxCheck {
       case 'n':
         return Literal("null");
       default:
-        if (in_[pos_] == '-' || IsDigit(in_[pos_])) return Number();
+        if (in_[pos_] == '-' || isDigit(in_[pos_])) return Number();
         return Fail("expected a value");
     }
   }
@@ -294,7 +294,7 @@ class SyntaxCheck {
   bool HexUnit(int* unit) {
     *unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int value = AtEnd() ? -1 : HexValue(in_[pos_]);
+      const int value = AtEnd() ? -1 : hexValue(in_[pos_]);
       if (value < 0) {
         return Fail("invalid string: \\u must be followed by 4 hex digits");
       }
@@ -342,7 +342,7 @@ class SyntaxCheck {
     const std::size_t start = pos_;
     if (in_[pos_] == '-') ++pos_;
     const std::size_t whole_start = pos_;
-    if (AtEnd() || !IsDigit(in_[pos_])) return Fail("invalid number");
+    if (AtEnd() || !isDigit(in_[pos_])) return Fail("invalid number");
     if (in_[pos_] == '0') {
       ++pos_;
     } else {
@@ -353,7 +353,7 @@ class SyntaxCheck {
     if (!AtEnd() && in_[pos_] == '.') {
       ++pos_;
       const std::size_t fraction_start = pos_;
-      if (AtEnd() || !IsDigit(in_[pos_])) return Fail("invalid number");
+      if (AtEnd() || !isDigit(in_[pos_])) return Fail("invalid number");
       SkipDigits();
       fraction = in_.substr(fraction_start, pos_ - fraction_start);
     }
@@ -365,14 +365,14 @@ class SyntaxCheck {
         negative = in_[pos_] == '-';
         ++pos_;
       }
-      if (AtEnd() || !IsDigit(in_[pos_])) return Fail("invalid number");
-      for (; !AtEnd() && IsDigit(in_[pos_]); ++pos_) {
+      if (AtEnd() || !isDigit(in_[pos_])) return Fail("invalid number");
+      for (; !AtEnd() && isDigit(in_[pos_]); ++pos_) {
         if (exponent < kExponentCap)
           exponent = exponent * 10 + (in_[pos_] - '0');
       }
       if (negative) exponent = -exponent;
     }
-    if (OverflowsDouble(whole, fraction, exponent)) {
+    if (overflowsDouble(whole, fraction, exponent)) {
       pos_ = start;
       return Fail("number overflow");
     }
@@ -380,7 +380,7 @@ class SyntaxCheck {
   }
 
   void SkipDigits() {
-    while (!AtEnd() && IsDigit(in_[pos_])) ++pos_;
+    while (!AtEnd() && isDigit(in_[pos_])) ++pos_;
   }
 
   std::string_view in_;
@@ -416,7 +416,7 @@ std::string LibraryMessage(std::string_view what) {
     constexpr std::string_view kExpected = "'; expected ";
     const std::size_t expected = what.rfind(kExpected);
     if (expected != std::string_view::npos && expected > token &&
-        IsTokenName(what.substr(expected + kExpected.size()))) {
+        isTokenName(what.substr(expected + kExpected.size()))) {
       text += what.substr(expected + 1);
     }
   }

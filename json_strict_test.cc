@@ -112,6 +112,10 @@ TEST(JsonSyntaxTest, AcceptsWhatTheLibraryAccepts) {
       {"only white space", " \n\t\r", false},
       {"form feed is not white space", "\f{}", false},
       {"two values", "{} {}", false},
+      {"trailing garbage", "{}x", false},
+      {"trailing comma after the value", "{},", false},
+      {"single quotes", "{'a':'b'}", false},
+      {"bare word", R"({"a":NaN})", false},
       {"trailing comma in an array", "[1,]", false},
       {"trailing comma in an object", R"({"a":1,})", false},
       {"missing comma", "[1 2]", false},
@@ -189,6 +193,8 @@ TEST(JsonSyntaxTest, RejectsAByteOrderMarkAndNulBytes) {
        "json: unexpected NUL byte at line 1, column 2"},
       {"NUL in a string", std::string("\"a\0\"", 4),
        "json: unexpected NUL byte at line 1, column 3"},
+      {"NUL then garbage", std::string("{} \0junk", 8),
+       "json: unexpected NUL byte at line 1, column 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

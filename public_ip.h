@@ -68,8 +68,8 @@ Result<std::vector<AddressSource>> ParseAddressSources(std::string_view text);
 Result<std::string> ParseEchoReply(std::string_view body);
 
 struct EchoOptions {
-  // The transport's settings for echo URLs (the system trust store; 10 s per
-  // exchange).
+  // The transport's settings for echo URLs (HttpOptions: the trust store,
+  // the time limit).
   HttpOptions http;
 };
 

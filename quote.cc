@@ -12,7 +12,7 @@ namespace {
 // there (including when `pos` is at or past the end). Strict: overlong
 // forms, surrogates, code points above U+10FFFF and truncated sequences are
 // not valid.
-std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
+std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
   if (pos >= text.size()) return 0;
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(text[pos + i]);
@@ -61,7 +61,7 @@ std::string QuoteText(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp;
-    std::size_t len = DecodeUtf8(text, pos, &cp);
+    std::size_t len = decodeUtf8(text, pos, &cp);
     if (len == 0) {
       appendHex(&out, "\\x", static_cast<unsigned char>(text[pos]), 2);
       ++pos;

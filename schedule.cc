@@ -24,8 +24,8 @@ PublishRecord publishThrough(Pod pod) {
 
 }  // namespace
 
-PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
-                         Dnspod3Options dnspod3) {
+PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
+                         DNSPod3Options dnspod3) {
   if (config.UsesApi3()) {
     return publishThrough(std::make_shared<DNSPod3>(
         config.SecretId, config.SecretKey, std::move(dnspod3)));

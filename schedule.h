@@ -47,8 +47,8 @@ namespace zarix {
 // running cycle is a thread, and without a ceiling a schedule whose cycles
 // never end would start a thread per period until the process dies. While
 // this many cycles are still running, a tick starts none and the next tick
-// tries again. Every exchange has a time limit (10 s), so a cycle for a few
-// records ends within a period or two even against a stalled API; four
+// tries again. Every exchange has a time limit (HttpOptions), so a cycle for a
+// few records ends within a period or two even against a stalled API; four
 // running at once means cycles that cannot end, and more threads would not
 // help them.
 inline constexpr int kMaxCyclesRunning = 4;
@@ -70,8 +70,8 @@ using PublishRecord = std::function<Result<RecordUpdate>(
 // (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
 // (DNSPod, with `dnspod`) otherwise. This is the one place the API is
 // chosen; what a cycle does and logs is the same either way.
-PublishRecord PublishFor(const Config& config, DnspodOptions dnspod,
-                         Dnspod3Options dnspod3);
+PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
+                         DNSPod3Options dnspod3);
 
 // How long after an uncertain publish the server may still apply it: a request
 // that timed out, or whose reply was lost, may have reached the API and be

@@ -30,6 +30,7 @@
 namespace zarix {
 namespace {
 
+using test::Failed;
 using test::FakeDnspod;
 using test::FakeDnspod3;
 using test::FakeRecord3;
@@ -37,6 +38,8 @@ using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
 using test::RecordedRequest;
+using test::Succeeded;
+using test::Unchanged;
 
 const char kToken[] = "4242,s3cr3t-t0ken";
 
@@ -105,22 +108,12 @@ class FakeEcho {
   FakeServer server_;
 };
 
-std::string Unchanged(const std::string& ip) {
-  return "公网IP：" + ip + "，没有变化";
-}
-std::string Failed(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新失败";
-}
-std::string Succeeded(const std::string& ip, const std::string& record) {
-  return "公网IP：" + ip + "，域名记录：" + record + "，刷新成功";
-}
-
 // Everything one cycle needs, pointed at the fakes: an IPv4 echo on
 // 127.0.0.1 and an IPv6 echo on ::1.
 struct Rig {
   Rig()
       : pod(kToken,
-            DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}}) {}
+            DNSPodOptions{api.server().BaseUrl(), {test::TestCaFile()}}) {}
 
   // Configures `domains`, with each family's echo as its only source.
   void Configure(std::vector<DomainConfig> domains) {
@@ -158,7 +151,7 @@ TEST(ScheduleTest, UnchangedAddressLogsOnceAndSendsNothing) {
   EXPECT_EQ(rig.api.DdnsCount(), 1);
   EXPECT_EQ(rig.log.Lines(),
             (std::vector<std::string>{
-                Succeeded("203.0.113.7", "www.example.com"),
+                Succeeded("www.example.com", "203.0.113.7"),
                 Unchanged("203.0.113.7"), Unchanged("203.0.113.7")}));
 }
 
@@ -177,7 +170,7 @@ TEST(ScheduleTest, EchoFailureLogsNothingAndNextCycleRecovers) {
   updater.UpdateDnspodRecords();
   EXPECT_EQ(
       rig.log.Lines(),
-      (std::vector<std::string>{Succeeded("203.0.113.7", "www.example.com")}));
+      (std::vector<std::string>{Succeeded("www.example.com", "203.0.113.7")}));
 }
 
 TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
@@ -204,8 +197,8 @@ TEST(ScheduleTest, FailedRecordIsRetriedUntilItHoldsTheAddress) {
   EXPECT_EQ(rig.api.Value("example.com", "www"), ip);
   EXPECT_EQ(rig.log.Lines(),
             (std::vector<std::string>{
-                Failed(ip, "www.example.com"), Succeeded(ip, "nas.example.org"),
-                Failed(ip, "www.example.com"), Succeeded(ip, "www.example.com"),
+                Failed("www.example.com", ip), Succeeded("nas.example.org", ip),
+                Failed("www.example.com", ip), Succeeded("www.example.com", ip),
                 Unchanged(ip)}));
 
   // A new address walks every record again.
@@ -225,7 +218,7 @@ TEST(ScheduleTest, RecordAlreadyHoldingAddressSucceedsWithoutUpdate) {
   EXPECT_EQ(rig.api.ListCount(), 1);
   EXPECT_EQ(
       rig.log.Lines(),
-      (std::vector<std::string>{Succeeded("203.0.113.7", "www.example.com")}));
+      (std::vector<std::string>{Succeeded("www.example.com", "203.0.113.7")}));
 }
 
 TEST(ScheduleTest, MissingRecordLogsFailure) {
@@ -237,8 +230,8 @@ TEST(ScheduleTest, MissingRecordLogsFailure) {
   updater.UpdateDnspodRecords();
   EXPECT_EQ(rig.api.DdnsCount(), 0);
   EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
-                                 Failed("203.0.113.7", "www.example.com"),
-                                 Failed("203.0.113.7", "x.nowhere.example")}));
+                                 Failed("www.example.com", "203.0.113.7"),
+                                 Failed("x.nowhere.example", "203.0.113.7")}));
 }
 
 // A and AAAA records side by side: each gets its own family's address, and
@@ -272,9 +265,9 @@ TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
   EXPECT_EQ(
       rig.log.Lines(),
       (std::vector<std::string>{
-          Succeeded(v6, "www.example.com"), Succeeded(v4, "www.example.com"),
-          Succeeded(v4, "nas.example.org"), Unchanged(v4), Unchanged(v6),
-          Unchanged(v4), Succeeded("2001:db8::8", "www.example.com")}));
+          Succeeded("www.example.com", v6), Succeeded("www.example.com", v4),
+          Succeeded("nas.example.org", v4), Unchanged(v4), Unchanged(v6),
+          Unchanged(v4), Succeeded("www.example.com", "2001:db8::8")}));
 }
 
 // A family no record needs is never asked; the other family's lines are as
@@ -290,7 +283,7 @@ TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
     EXPECT_EQ(rig.echo.Requests(), 2u);
     EXPECT_EQ(rig.echo6.Requests(), 0u);
     EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
-                                   Succeeded("203.0.113.7", "www.example.com"),
+                                   Succeeded("www.example.com", "203.0.113.7"),
                                    Unchanged("203.0.113.7")}));
   }
   {
@@ -303,7 +296,7 @@ TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
     EXPECT_EQ(rig.echo.Requests(), 0u);
     EXPECT_EQ(rig.echo6.Requests(), 2u);
     EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
-                                   Succeeded("2001:db8::7", "www.example.com"),
+                                   Succeeded("www.example.com", "2001:db8::7"),
                                    Unchanged("2001:db8::7")}));
   }
 }
@@ -326,8 +319,8 @@ TEST(ScheduleTest, FamilyWithoutUsableAddressIsLeftAloneThatCycle) {
   EXPECT_EQ(rig.api.Value("example.com", "www", "A"), "203.0.113.7");
   EXPECT_EQ(rig.api.Value("example.com", "www", "AAAA"), "2001:db8::7");
   EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{
-                                 Succeeded("203.0.113.7", "www.example.com"),
-                                 Succeeded("2001:db8::7", "www.example.com")}));
+                                 Succeeded("www.example.com", "203.0.113.7"),
+                                 Succeeded("www.example.com", "2001:db8::7")}));
 }
 
 // The program's choice of API: a key pair goes through API 3.0, also beside
@@ -377,13 +370,13 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
                          {"example.org", "nas", RecordType::kA}};
     config.Ipv4From = echo.Sources();
     config.Ipv6From = echo6.Sources();
-    Dnspod3Options options3;
+    DNSPod3Options options3;
     options3.base_url = api3.BaseUrl();
     options3.http.ca_file = test::TestCaFile();
     Updater updater(
         config,
         PublishFor(config,
-                   DnspodOptions{api.server().BaseUrl(), {test::TestCaFile()}},
+                   DNSPodOptions{api.server().BaseUrl(), {test::TestCaFile()}},
                    options3),
         discovery, log.logger());
     updater.UpdateDnspodRecords();
@@ -392,9 +385,9 @@ TEST(ScheduleTest, KeyPairPublishesThroughApi3AndTokenThroughTheTokenApi) {
     EXPECT_EQ(
         log.Lines(),
         (std::vector<std::string>{
-            Succeeded(v4, "www.example.com"), Succeeded(v6, "www.example.com"),
-            Failed(v4, "x.gone.example"), Succeeded(v4, "nas.example.org"),
-            Unchanged(v6), Failed(v4, "x.gone.example")}));
+            Succeeded("www.example.com", v4), Succeeded("www.example.com", v6),
+            Failed("x.gone.example", v4), Succeeded("nas.example.org", v4),
+            Unchanged(v6), Failed("x.gone.example", v4)}));
     EXPECT_EQ(api.Value("example.com", "www", "A"),
               c.api3 ? "198.51.100.1" : v4);
     EXPECT_EQ(api.Value("example.com", "www", "AAAA"),
@@ -630,7 +623,7 @@ TEST(UpdaterOverlapTest, ACycleLeavesARecordToTheCycleAlreadyPublishingIt) {
   first.join();
   EXPECT_EQ(rig.api.Calls(), (std::vector<std::string>{"www=" + ip}));
   EXPECT_EQ(rig.log.Lines(),
-            (std::vector<std::string>{Succeeded(ip, "www.example.com")}));
+            (std::vector<std::string>{Succeeded("www.example.com", ip)}));
   // Confirmed: a later cycle has nothing to do.
   rig.Cycle();
   EXPECT_EQ(rig.api.Calls().size(), 1u);
@@ -664,9 +657,9 @@ TEST(UpdaterOverlapTest, ANewerAddressWaitsForTheOlderPublishAndIsSentLast) {
   EXPECT_EQ(rig.api.MostRunningForOneRecord(), 1);
   std::vector<std::string> lines = rig.log.Lines();
   std::sort(lines.begin(), lines.end());
-  std::vector<std::string> want = {Succeeded(old_ip, "a.example.com"),
-                                   Succeeded(new_ip, "a.example.com"),
-                                   Succeeded(new_ip, "b.example.com")};
+  std::vector<std::string> want = {Succeeded("a.example.com", old_ip),
+                                   Succeeded("a.example.com", new_ip),
+                                   Succeeded("b.example.com", new_ip)};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
 }
@@ -745,9 +738,9 @@ TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
   rig.Cycle();
   EXPECT_EQ(rig.api.Value("www"), new_ip);
   EXPECT_EQ(rig.log.Lines(),
-            (std::vector<std::string>{Failed(old_ip, "www.example.com"),
-                                      Succeeded(new_ip, "www.example.com"),
-                                      Succeeded(new_ip, "www.example.com")}));
+            (std::vector<std::string>{Failed("www.example.com", old_ip),
+                                      Succeeded("www.example.com", new_ip),
+                                      Succeeded("www.example.com", new_ip)}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 // (glibc with _GNU_SOURCE, which g++ always defines) returns the text, which
 // may or may not be `buf`. Returns the text, or nullptr when there is none.
 template <typename R>
-const char* StrerrorText(R rc, const char* buf) {
+const char* strerrorText(R rc, const char* buf) {
   if constexpr (std::is_same_v<R, int>) {
     return rc == 0 ? buf : nullptr;
   } else {
@@ -27,7 +27,7 @@ const char* StrerrorText(R rc, const char* buf) {
 
 Status ErrnoStatus(std::string_view context, int err) {
   char buf[256] = "";
-  const char* text = StrerrorText(strerror_r(err, buf, sizeof buf), buf);
+  const char* text = strerrorText(strerror_r(err, buf, sizeof buf), buf);
   std::string message(context);
   if (!message.empty()) message += ": ";
   if (text != nullptr && *text != '\0') {

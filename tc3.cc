@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kTc3Terminator[] = "tc3_request";
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
     s.remove_prefix(1);
   }
@@ -26,19 +26,19 @@ std::string_view Trim(std::string_view s) {
 
 // The headers of `request` as (lower-case name, canonical value), sorted by
 // name.
-std::vector<std::pair<std::string, std::string>> CanonicalHeaders(
+std::vector<std::pair<std::string, std::string>> canonicalHeaders(
     const Tc3Request& request) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(request.headers.size());
   for (const auto& [name, value] : request.headers) {
-    out.emplace_back(AsciiLowered(Trim(name)), AsciiLowered(Trim(value)));
+    out.emplace_back(AsciiLowered(trim(name)), AsciiLowered(trim(value)));
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // Floor division, so that instants before the epoch fall on the day before.
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
@@ -86,8 +86,8 @@ std::string HexEncode(std::string_view bytes) {
 std::string Tc3Date(std::int64_t timestamp) {
   // Days since 1970-01-01 to a civil date: count from 0000-03-01 so that the
   // leap day ends a year, then split into 400-year eras of 146097 days.
-  const std::int64_t days = FloorDiv(timestamp, 86400) + 719468;
-  const std::int64_t era = FloorDiv(days, 146097);
+  const std::int64_t days = floorDiv(timestamp, 86400) + 719468;
+  const std::int64_t era = floorDiv(days, 146097);
   const std::int64_t day_of_era = days - era * 146097;  // [0, 146096]
   const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 +
                                     day_of_era / 36524 - day_of_era / 146096) /
@@ -114,7 +114,7 @@ std::string Tc3CredentialScope(std::int64_t timestamp,
 
 std::string Tc3SignedHeaders(const Tc3Request& request) {
   std::string out;
-  for (const auto& [name, value] : CanonicalHeaders(request)) {
+  for (const auto& [name, value] : canonicalHeaders(request)) {
     if (!out.empty()) out += ';';
     out += name;
   }
@@ -125,7 +125,7 @@ std::string Tc3CanonicalRequest(const Tc3Request& request,
                                 std::string_view hashed_payload) {
   std::string out =
       request.method + "\n" + request.path + "\n" + request.query + "\n";
-  for (const auto& [name, value] : CanonicalHeaders(request)) {
+  for (const auto& [name, value] : canonicalHeaders(request)) {
     out += name + ":" + value + "\n";
   }
   out += "\n" + Tc3SignedHeaders(request) + "\n";

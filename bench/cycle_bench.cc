@@ -136,7 +136,7 @@ struct CycleWorld {
 struct Clients {
   Clients(CycleWorld& w, Logger& log)
       : pod(kToken,
-            DnspodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
+            DNSPodOptions{w.api.server().BaseUrl(), {TestCaFile(), 10000}}),
         discovery(EchoOptions{{"", 10000}}),
         updater(w.config, test::PublishWith(pod), discovery, log) {}
   DNSPod pod;
@@ -214,7 +214,7 @@ struct Cycle3World {
   std::unique_ptr<DNSPod3> NewClient() {
     return std::make_unique<DNSPod3>(
         kSecretId, kSecretKey,
-        Dnspod3Options{api.BaseUrl(), {TestCaFile(), 10000}, {}});
+        DNSPod3Options{api.BaseUrl(), {TestCaFile(), 10000}, {}});
   }
   // Sets every record to `address` in order, as a cycle does; true when
   // each call succeeded.

@@ -140,7 +140,7 @@ FakeDnspod3::FakeDnspod3(std::string secret_id, std::string secret_key,
                          FakeServerOptions options) {
   keys_[std::move(secret_id)] = std::move(secret_key);
   server_ = std::make_unique<FakeServer>(
-      options, [this](const RecordedRequest& r) { return Handle(r); });
+      options, [this](const RecordedRequest& r) { return handle(r); });
 }
 
 void FakeDnspod3::AddKey(const std::string& secret_id,
@@ -220,13 +220,13 @@ std::vector<std::string> FakeDnspod3::ErrorCodes() const {
   return error_codes_;
 }
 
-std::string FakeDnspod3::Error(const std::string& code,
-                               const std::string& message) {
+std::string FakeDnspod3::errorBody(const std::string& code,
+                                   const std::string& message) {
   error_codes_.push_back(code);
   return Api3ErrorBody(code, message);
 }
 
-std::string FakeDnspod3::CheckSignature(const RecordedRequest& r,
+std::string FakeDnspod3::checkSignature(const RecordedRequest& r,
                                         std::string* message) const {
   // Authorization: TC3-HMAC-SHA256 Credential=ID/DATE/SERVICE/tc3_request,
   //                SignedHeaders=a;b;c, Signature=HEX
@@ -326,7 +326,7 @@ std::string FakeDnspod3::CheckSignature(const RecordedRequest& r,
   return "";
 }
 
-FakeReply FakeDnspod3::Handle(const RecordedRequest& request) {
+FakeReply FakeDnspod3::handle(const RecordedRequest& request) {
   Handler fault;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -338,29 +338,29 @@ FakeReply FakeDnspod3::Handle(const RecordedRequest& request) {
   FakeReply reply;
   reply.delay_ms = delay_ms_;
   if (request.method != "POST" || request.path != "/") {
-    reply.body = Error("UnsupportedOperation", "POST / only");
+    reply.body = errorBody("UnsupportedOperation", "POST / only");
     return reply;
   }
   std::string message;
-  const std::string failure = CheckSignature(request, &message);
+  const std::string failure = checkSignature(request, &message);
   if (!failure.empty()) {
     ++auth_failures_;
-    reply.body = Error(failure, message);
+    reply.body = errorBody(failure, message);
     return reply;
   }
   const std::string* version = Header(request, "x-tc-version");
   const std::string* action = Header(request, "x-tc-action");
   const std::string* type = Header(request, "content-type");
   if (version == nullptr || *version != kApi3Version) {
-    reply.body = Error("NoSuchVersion", "X-TC-Version must be 2021-03-23");
+    reply.body = errorBody("NoSuchVersion", "X-TC-Version must be 2021-03-23");
     return reply;
   }
   if (type == nullptr || type->rfind("application/json", 0) != 0) {
-    reply.body = Error("InvalidParameter", "body must be JSON");
+    reply.body = errorBody("InvalidParameter", "body must be JSON");
     return reply;
   }
   if (action == nullptr) {
-    reply.body = Error("MissingParameter", "X-TC-Action missing");
+    reply.body = errorBody("MissingParameter", "X-TC-Action missing");
     return reply;
   }
   if (*action == "DescribeRecordList") {
@@ -368,17 +368,17 @@ FakeReply FakeDnspod3::Handle(const RecordedRequest& request) {
   } else if (*action == "ModifyDynamicDNS") {
     ++modify_count_;
   } else {
-    reply.body = Error("InvalidAction", "no such action");
+    reply.body = errorBody("InvalidAction", "no such action");
     return reply;
   }
   if (auto it = errors_.find(*action); it != errors_.end()) {
-    reply.body = Error(it->second.first, it->second.second);
+    reply.body = errorBody(it->second.first, it->second.second);
   } else if (auto body = bodies_.find(*action); body != bodies_.end()) {
     reply.body = body->second;
   } else if (*action == "DescribeRecordList") {
-    reply.body = Describe(request.body);
+    reply.body = describe(request.body);
   } else {
-    reply.body = Modify(request.body);
+    reply.body = modify(request.body);
   }
   return reply;
 }
@@ -413,20 +413,21 @@ bool ReadInteger(const Json& params, const char* name,
 
 }  // namespace
 
-std::string FakeDnspod3::Describe(const std::string& body) {
+std::string FakeDnspod3::describe(const std::string& body) {
   const Json params = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!params.is_object()) return Error("InvalidParameter", "body not JSON");
+  if (!params.is_object())
+    return errorBody("InvalidParameter", "body not JSON");
   std::optional<std::string> domain, subdomain, record_type;
   ParamError error;
   if (!ReadString(params, "Domain", &domain, &error) ||
       !ReadString(params, "Subdomain", &subdomain, &error) ||
       !ReadString(params, "RecordType", &record_type, &error)) {
-    return Error(error.code, error.message);
+    return errorBody(error.code, error.message);
   }
-  if (!domain) return Error("MissingParameter", "Domain missing");
+  if (!domain) return errorBody("MissingParameter", "Domain missing");
   auto zone = zones_.find(*domain);
   if (zone == zones_.end()) {
-    return Error("InvalidParameterValue.DomainNotExists", "no such domain");
+    return errorBody("InvalidParameterValue.DomainNotExists", "no such domain");
   }
   std::vector<FakeRecord3> listed;
   for (const FakeRecord3& r : zone->second) {
@@ -436,14 +437,16 @@ std::string FakeDnspod3::Describe(const std::string& body) {
     }
   }
   if (listed.empty()) {
-    return Error("ResourceNotFound.NoDataOfRecord", "No records in the list.");
+    return errorBody("ResourceNotFound.NoDataOfRecord",
+                     "No records in the list.");
   }
   return DescribeRecordListBody(listed);
 }
 
-std::string FakeDnspod3::Modify(const std::string& body) {
+std::string FakeDnspod3::modify(const std::string& body) {
   const Json params = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!params.is_object()) return Error("InvalidParameter", "body not JSON");
+  if (!params.is_object())
+    return errorBody("InvalidParameter", "body not JSON");
   FakeModification m;
   std::optional<std::string> domain;
   ParamError error;
@@ -454,25 +457,25 @@ std::string FakeDnspod3::Modify(const std::string& body) {
       !ReadString(params, "RecordLineId", &m.record_line_id, &error) ||
       !ReadString(params, "Value", &m.value, &error) ||
       !ReadInteger(params, "Ttl", &m.ttl, &error)) {
-    return Error(error.code, error.message);
+    return errorBody(error.code, error.message);
   }
   m.domain = domain.value_or("");
   modifications_.push_back(m);
   if (!domain || !m.record_id || !m.record_line || !m.value) {
-    return Error("MissingParameter",
-                 "Domain, RecordId, RecordLine and Value are required");
+    return errorBody("MissingParameter",
+                     "Domain, RecordId, RecordLine and Value are required");
   }
   FakeRecord3* target = nullptr;
   for (FakeRecord3& r : zones_[*domain]) {
     if (r.id == *m.record_id) target = &r;
   }
   if (target == nullptr) {
-    return Error("InvalidParameter.RecordIdInvalid", "no such record");
+    return errorBody("InvalidParameter.RecordIdInvalid", "no such record");
   }
   if ((target->type == "A" && !IsAddress(AF_INET, *m.value)) ||
       (target->type == "AAAA" && !IsAddress(AF_INET6, *m.value))) {
-    return Error("InvalidParameter.RecordValueInvalid",
-                 "value does not fit the record type");
+    return errorBody("InvalidParameter.RecordValueInvalid",
+                     "value does not fit the record type");
   }
   target->value = *m.value;
   target->name = m.sub_domain.value_or("@");

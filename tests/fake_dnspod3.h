@@ -107,14 +107,14 @@ class FakeDnspod3 {
   std::string BaseUrl() const { return server_->BaseUrl(); }
 
  private:
-  FakeReply Handle(const RecordedRequest& request);
+  FakeReply handle(const RecordedRequest& request);
   // "" when `request` is signed right by a known key; otherwise the error
   // code to answer. Needs mu_.
-  std::string CheckSignature(const RecordedRequest& request,
+  std::string checkSignature(const RecordedRequest& request,
                              std::string* message) const;
-  std::string Describe(const std::string& body);
-  std::string Modify(const std::string& body);
-  std::string Error(const std::string& code, const std::string& message);
+  std::string describe(const std::string& body);
+  std::string modify(const std::string& body);
+  std::string errorBody(const std::string& code, const std::string& message);
 
   mutable std::mutex mu_;
   std::map<std::string, std::string> keys_;  // SecretId -> SecretKey

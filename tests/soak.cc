@@ -86,7 +86,7 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
                  {"example.com", "mail"},
                  {"example.org", "nas"}}};
   DNSPod pod(kToken,
-             DnspodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
+             DNSPodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
   config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.BaseUrl() + "/"}};
   AddressDiscovery discovery(EchoOptions{{"", 500}});
   Updater updater(config, PublishWith(pod), discovery, log);

@@ -1,6 +1,6 @@
 // GoogleTest matchers for Status and Result<T> (status.h), so that a failed
 // assertion shows the failure's text without `<< s.message()` on each line:
-//   EXPECT_THAT(LoadConfig(path), IsOk());
+//   EXPECT_THAT(GetIniConfig(path), IsOk());
 //   EXPECT_THAT(s, Not(IsOk()));
 // A mismatch shows the Status (or the Result's Status) through zarix::PrintTo
 // (status.h): OK, or Error("TEXT"). Safe from any thread, like the rest of
