@@ -114,13 +114,20 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   // The flapping of the API, driven by the cycle count: the update of "mail"
   // fails for 30 cycles out of every 100, and for 5 cycles out of every 150
   // every reply stalls past the client's limit.
+  // A cycle that meets another one may leave its records to it and log
+  // nothing; the cycles that start while another runs bound how many do
+  // (each such start involves at most itself and the one it met).
+  std::atomic<int> running{0};
+  std::atomic<std::int64_t> started_while_busy{0};
   const auto start = std::chrono::steady_clock::now();
   RunCycles(
       [&] {
         const std::int64_t n = started++;
+        if (running++ > 0) ++started_while_busy;
         api.FailDdns("mail", n % 100 >= 70);
         api.SetDelayMs(n % 150 >= 145 ? 700 : 0);
         updater.UpdateDnspodRecords();
+        --running;
       },
       std::chrono::milliseconds(period_ms), cycles - 1);
   const double seconds =
@@ -135,8 +142,8 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   done = true;
   sampler.join();
 
-  // Every cycle whose echo answered logs at least one line, and every line
-  // is one of the three.
+  // Every cycle whose echo answered logs at least one line, unless it met
+  // another cycle, and every line is one of the three.
   std::ifstream in(log_path);
   const RE2 shape(
       "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
@@ -173,8 +180,9 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
               echo_requests.load(), echo_failures.load(), api.ListCount(),
               api.DdnsCount());
   std::printf("soak: log lines %" PRId64 " (cycles answered %" PRId64
-              "), malformed %" PRId64 "\n",
-              lines, answered, bad_lines);
+              ", started while another ran %" PRId64 "), malformed %" PRId64
+              "\n",
+              lines, answered, started_while_busy.load(), bad_lines);
   std::printf(
       "soak: RSS at start %ld kB, after warm-up %ld kB, peak %ld kB, "
       "end %ld kB (growth after warm-up %ld kB)\n",
@@ -187,7 +195,8 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
     std::printf("soak: %s: %s\n", ok ? "ok" : "FAILED", what);
     failed += !ok;
   };
-  check(lines >= answered, "every answered cycle logged");
+  check(lines + 2 * started_while_busy.load() >= answered,
+        "every answered cycle logged, but those that met another");
   check(bad_lines == 0, "every line well formed");
   check(converged, "the last address reached every record");
   int checks = 3;
