@@ -4,6 +4,17 @@
 
 namespace zarix {
 
+namespace {
+
+// Whether the token API's status `code` refuses the token or the account's
+// use of it: a failed login (-1), a usage limit (-2), too many failed logins
+// (-8), a login from a refused location (85).
+bool refusesCredential(const std::string& code) {
+  return code == "-1" || code == "-2" || code == "-8" || code == "85";
+}
+
+}  // namespace
+
 DNSPod::DNSPod(std::string login_token, DNSPodOptions options)
     : LoginToken(std::move(login_token)),
       base_url_(std::move(options.base_url)),
@@ -25,7 +36,10 @@ Result<HttpReply> DNSPod::PostFormRequest(const std::string& url,
   return http_.Perform(request);
 }
 
-Status DNSPod::GetRecordList(const std::string& domain) {
+Status DNSPod::GetRecordList(const std::string& domain, std::string* code) {
+  std::string ignored;
+  if (code == nullptr) code = &ignored;
+  code->clear();
   FormValues values = publicRequest();
   values["domain"] = {domain};
   Result<HttpReply> reply = PostFormRequest(base_url_ + "/Record.List", values);
@@ -38,6 +52,7 @@ Status DNSPod::GetRecordList(const std::string& domain) {
     return HttpStatusError(reply.value().status);
   }
   if (!decoded.ok()) return decoded;
+  *code = list->Status.Code;
   if (list->Status.Code != "1") return Status::Error(list->Status.Message);
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
 
@@ -58,12 +73,16 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
                                            const std::string& subDomain,
                                            RecordType type,
                                            const std::string& value,
-                                           bool* uncertain) {
-  bool ignored = false;
-  if (uncertain == nullptr) uncertain = &ignored;
-  *uncertain = false;
-  Status listed = GetRecordList(domain);
-  if (!listed.ok()) return listed;
+                                           FailureDetail* detail) {
+  FailureDetail ignored;
+  if (detail == nullptr) detail = &ignored;
+  *detail = FailureDetail();
+  std::string code;
+  Status listed = GetRecordList(domain, &code);
+  if (!listed.ok()) {
+    detail->credential_refused = refusesCredential(code);
+    return listed;
+  }
 
   // An overlapping cycle may have stored a newer reply of the same zone in
   // the meantime; either is a complete list.
@@ -110,7 +129,7 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   }
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
-  *uncertain = true;
+  detail->uncertain = true;
   Result<HttpReply> reply = PostFormRequest(base_url_ + path, values);
   if (!reply.ok()) return reply.status;
 
@@ -121,11 +140,12 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   }
   if (!decoded.ok()) return decoded;
   if (ddns.Status.Code != "1") {
-    *uncertain = false;
+    detail->uncertain = false;
+    detail->credential_refused = refusesCredential(ddns.Status.Code);
     return Status::Error("update record error");
   }
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
-  *uncertain = false;
+  detail->uncertain = false;
   update.changed = true;
   return update;
 }

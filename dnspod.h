@@ -51,10 +51,12 @@ class DNSPod {
 
   // Fetches the records of zone `domain` and, when the reply's status code
   // is "1" and its HTTP status 2xx, stores it as the zone's latest reply.
+  // `*code`, when `code` is not null, is set to the reply's status code
+  // ("" when there was no decodable reply).
   // Fails with the transport's or decoder's message, the server's status
   // message, or HttpStatusError for a reply that says neither; a failure
   // leaves the stored reply untouched.
-  Status GetRecordList(const std::string& domain);
+  Status GetRecordList(const std::string& domain, std::string* code = nullptr);
 
   // The latest stored reply for `domain`, or null when none was stored.
   std::shared_ptr<const RecordList> LoadRecordList(
@@ -74,14 +76,15 @@ class DNSPod {
   // GetRecordList's error, "record not found", the transport's or decoder's
   // error of the update, "update record error" for an update code other
   // than "1", or HttpStatusError for code "1" with another HTTP status.
-  // When `uncertain` is not null, `*uncertain` is set to whether a failure
-  // came after the update request was sent without the API's own answer
-  // (the transport failed, the reply did not decode, or its HTTP status
-  // was not 2xx): the update may then still be applied.
+  // When `detail` is not null, a failure also says there whether it came
+  // after the update request was sent without the API's own answer (the
+  // transport failed, the reply did not decode, or its HTTP status was not
+  // 2xx): the update may then still be applied; and whether the API refused
+  // the token (status -1, -2, -8 or 85 of either request).
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
-                                     bool* uncertain = nullptr);
+                                     FailureDetail* detail = nullptr);
 
  private:
   const std::string base_url_;

@@ -82,6 +82,16 @@ Status responseStatus(const HttpReply& reply, const Status& decoded,
   return Status();
 }
 
+// Whether `response` refuses the key pair or its rate: every AuthFailure
+// (a wrong SecretId or signature, an expired timestamp) and
+// RequestLimitExceeded, with or without a reason after it.
+bool refusesCredential(const ApiResponse& response) {
+  if (!response.HasError) return false;
+  const std::string& code = response.Error.Code;
+  return code.rfind("AuthFailure", 0) == 0 ||
+         code.rfind("RequestLimitExceeded", 0) == 0;
+}
+
 void replaceAll(std::string* text, const std::string& from,
                 const std::string& to) {
   if (from.empty()) return;
@@ -135,19 +145,19 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
                                             const std::string& subDomain,
                                             RecordType type,
                                             const std::string& value,
-                                            bool* uncertain) {
-  bool ignored = false;
-  if (uncertain == nullptr) uncertain = &ignored;
-  *uncertain = false;
+                                            FailureDetail* detail) {
+  FailureDetail ignored;
+  if (detail == nullptr) detail = &ignored;
+  *detail = FailureDetail();
   Result<RecordUpdate> result =
-      SetDdnsRecordUnredacted(domain, subDomain, type, value, uncertain);
+      SetDdnsRecordUnredacted(domain, subDomain, type, value, detail);
   if (result.ok()) return result;
   return Redacted(std::move(result.status));
 }
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, bool* uncertain) {
+    const std::string& value, FailureDetail* detail) {
   Result<std::string> body = jsonBody({{"Domain", domain},
                                        {"Subdomain", subDomain},
                                        {"RecordType", RecordTypeName(type)}});
@@ -158,7 +168,10 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   Status listed = responseStatus(
       reply.value(), DecodeDescribeRecordList(reply.value().body, &list),
       list.Response);
-  if (!listed.ok()) return listed;
+  if (!listed.ok()) {
+    detail->credential_refused = refusesCredential(list.Response);
+    return listed;
+  }
 
   // A disabled record answers no query: its value is not the one to keep
   // current while an enabled one of the same name follows it.
@@ -191,7 +204,7 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   if (!body.ok()) return body.status;
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
-  *uncertain = true;
+  detail->uncertain = true;
   reply = Call("ModifyDynamicDNS", body.value());
   if (!reply.ok()) return reply.status;
   ModifyDynamicDnsReply modified;
@@ -200,7 +213,8 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
       modified.Response);
   if (!applied.ok()) {
     // A refusal in the API's own words was not carried out.
-    if (modified.Response.HasError) *uncertain = false;
+    if (modified.Response.HasError) detail->uncertain = false;
+    detail->credential_refused = refusesCredential(modified.Response);
     return applied;
   }
   // Every answer the API gives carries a RequestId; a reply without one, or
@@ -209,7 +223,7 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
       (modified.RecordId && *modified.RecordId != *record->RecordId)) {
     return Status::Error("json: reply does not confirm the update");
   }
-  *uncertain = false;
+  detail->uncertain = false;
   update.changed = true;
   return update;
 }

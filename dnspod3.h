@@ -69,14 +69,15 @@ class DNSPod3 {
   // another Response.Error, the decoder's error for a reply that is not the
   // expected JSON, "json: reply does not confirm the update" for one that
   // does not confirm, HttpStatusError for a reply that is not 2xx and says
-  // nothing else, or the transport's error. When `uncertain` is not null,
-  // `*uncertain` is set to whether a failure came after ModifyDynamicDNS was
-  // sent without a Response.Error from the API: the update may then still be
-  // applied.
+  // nothing else, or the transport's error. When `detail` is not null, a
+  // failure also says there whether it came after ModifyDynamicDNS was sent
+  // without a Response.Error from the API (the update may then still be
+  // applied), and whether the API refused the key pair or its rate
+  // (AuthFailure.*, RequestLimitExceeded*).
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
-                                     bool* uncertain = nullptr);
+                                     FailureDetail* detail = nullptr);
 
  private:
   // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
@@ -86,7 +87,7 @@ class DNSPod3 {
                                                const std::string& subDomain,
                                                RecordType type,
                                                const std::string& value,
-                                               bool* uncertain);
+                                               FailureDetail* detail);
 
   const Tc3Credentials credentials_;
   const std::string url_;   // base address and "/"

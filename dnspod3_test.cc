@@ -338,14 +338,22 @@ TEST(Dnspod3ClientTest, ResponseErrorsBecomeErrorValues) {
     const std::int64_t client_now = now + c.clock_offset;
     DNSPod3 pod(c.secret_id, c.secret_key,
                 Options(fake.BaseUrl(), 10000, [&] { return client_now; }));
+    FailureDetail detail;
     Status s =
-        pod.SetDdnsRecord(kZone, c.subdomain, RecordType::kA, kNew4).status;
+        pod.SetDdnsRecord(kZone, c.subdomain, RecordType::kA, kNew4, &detail)
+            .status;
     if (c.error_prefix == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_THAT(s.message(), StartsWith(c.error_prefix));
     }
+    // The key pair and its rate are refused by AuthFailure.* and
+    // RequestLimitExceeded*, nothing else.
+    const std::string prefix = c.error_prefix ? c.error_prefix : "";
+    EXPECT_EQ(detail.credential_refused,
+              prefix.rfind("AuthFailure", 0) == 0 ||
+                  prefix.rfind("RequestLimitExceeded", 0) == 0);
     EXPECT_EQ(fake.ModifyCount(), c.modify_count);
   }
 }
@@ -431,16 +439,16 @@ TEST(Dnspod3ClientTest, ModifyRepliesDecideTheOutcomeAndItsCertainty) {
       return reply;
     });
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    bool uncertain = !c.uncertain;
+    FailureDetail detail;
+    detail.uncertain = !c.uncertain;
     Status s =
-        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, &uncertain)
-            .status;
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, &detail).status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {
       EXPECT_EQ(s.message(), c.error);
     }
-    EXPECT_EQ(uncertain, c.uncertain);
+    EXPECT_EQ(detail.uncertain, c.uncertain);
   }
 }
 

@@ -547,13 +547,14 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       return reply;
     });
     DNSPod pod(kToken, Options(fake));
-    bool uncertain = !c.uncertain;
+    FailureDetail detail;
+    detail.uncertain = !c.uncertain;
     Status s =
-        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &uncertain)
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &detail)
             .status;
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
-    EXPECT_EQ(uncertain, c.uncertain);
+    EXPECT_EQ(detail.uncertain, c.uncertain);
   }
 }
 
@@ -602,6 +603,38 @@ TEST(DnspodClientTest, FailedRecordListSendsNoRecordDdns) {
   }
 }
 
+TEST(DnspodClientTest, RefusedTokenIsToldApartFromOtherFailures) {
+  auto status = [](const char* code) {
+    return std::string(R"({"status":{"code":")") + code +
+           R"(","message":"m"}})";
+  };
+  const struct {
+    const char* name;
+    std::string list;
+    std::string update;
+    bool refused;
+  } cases[] = {
+      {"login failed", status("-1"), kDdnsOk, true},
+      {"usage limit", status("-2"), kDdnsOk, true},
+      {"too many failed logins", status("-8"), kDdnsOk, true},
+      {"location refused", status("85"), kDdnsOk, true},
+      {"bad user id", status("6"), kDdnsOk, false},
+      {"feature paused", status("-99"), kDdnsOk, false},
+      {"update: login failed", kOneARecord, status("-1"), true},
+      {"update: record locked", kOneARecord, status("-15"), false},
+      {"success", kOneARecord, kDdnsOk, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), Api(c.list, c.update));
+    DNSPod pod(kToken, Options(fake));
+    FailureDetail detail;
+    detail.credential_refused = !c.refused;
+    (void)pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &detail);
+    EXPECT_EQ(detail.credential_refused, c.refused);
+  }
+}
+
 TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
   FakeServer fake(Tls(), [](const RecordedRequest& r) {
     FakeReply reply;
@@ -610,14 +643,14 @@ TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {
     return reply;
   });
   DNSPod pod(kToken, Options(fake, 1000));
-  bool uncertain = false;
+  FailureDetail detail;
   Status s =
-      pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &uncertain)
+      pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &detail)
           .status;
   EXPECT_FALSE(s.ok());
   EXPECT_THAT(s.message(), HasSubstr("timed out"));
   // The request went out: it may still be carried out.
-  EXPECT_TRUE(uncertain);
+  EXPECT_TRUE(detail.uncertain);
   EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
 }
 

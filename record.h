@@ -3,10 +3,8 @@
 // asked to point at an address: the value they found and whether they had
 // to change it. The update
 // cycle uses it to tell a record it changed from one that already held the
-// address, and both clients return it from SetDdnsRecord. A failed
-// SetDdnsRecord says through its `uncertain` argument whether its update
-// request may still have been applied (sent, but the reply lost, late or not
-// the API's own).
+// address, and both clients return it from SetDdnsRecord; a failed
+// SetDdnsRecord says more through a FailureDetail.
 //
 // A plain value; copy it freely.
 #ifndef ZARIX_RECORD_H_
@@ -48,6 +46,20 @@ struct RecordUpdate {
   // True when an update request was sent and confirmed; false when the
   // record already held the address and nothing was sent.
   bool changed = false;
+};
+
+// What a failed SetDdnsRecord tells its caller beyond the error's text.
+struct FailureDetail {
+  // The update request was sent and no answer of the API's own came back
+  // (the reply was lost, late, not 2xx or not the API's): the update may
+  // still be applied.
+  bool uncertain = false;
+  // The API refused the credential or the account's use of it: a failed
+  // login, too many failed logins, a usage limit, a refused location (token
+  // API status -1, -8, -2, 85), AuthFailure.* or RequestLimitExceeded* (API
+  // 3.0). No further request should be sent with that credential for a
+  // while: DNSPod locks an account's logins after 30 failures in 5 minutes.
+  bool credential_refused = false;
 };
 
 }  // namespace zarix

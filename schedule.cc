@@ -1,5 +1,6 @@
 #include "schedule.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -17,8 +18,8 @@ template <typename Pod>
 PublishRecord publishThrough(Pod pod) {
   return [pod](const std::string& domain, const std::string& prefix,
                RecordType type, const std::string& value,
-               bool* uncertain) -> Result<RecordUpdate> {
-    return pod->SetDdnsRecord(domain, prefix, type, value, uncertain);
+               FailureDetail* detail) -> Result<RecordUpdate> {
+    return pod->SetDdnsRecord(domain, prefix, type, value, detail);
   };
 }
 
@@ -36,12 +37,12 @@ PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
 
 Updater::Updater(const Config& config, PublishRecord publish,
                  AddressDiscovery& discovery, Logger& log,
-                 std::chrono::milliseconds late_apply_window)
+                 UpdaterTimings timings)
     : config_(config),
       publish_(std::move(publish)),
       discovery_(discovery),
       log_(log),
-      late_apply_window_(late_apply_window),
+      timings_(timings),
       records_(config.DomainList.size()) {}
 
 void Updater::UpdateDnspodRecords() {
@@ -89,6 +90,22 @@ void Updater::UpdateDnspodRecords() {
   }
 }
 
+void Updater::noteCredential(bool ok, bool refused) {
+  if (ok) {
+    backoff_ = std::chrono::milliseconds(0);
+    refused_until_ = Clock::time_point();
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  // A refusal of a request sent before the current wait began is already
+  // counted.
+  if (!refused || now < refused_until_) return;
+  backoff_ = backoff_.count() == 0
+                 ? timings_.period
+                 : std::min(2 * backoff_, timings_.max_backoff);
+  refused_until_ = now + backoff_;
+}
+
 void Updater::publish(std::size_t i, std::uint64_t number,
                       const std::string& address) {
   const DomainConfig& d = config_.DomainList[i];
@@ -107,6 +124,12 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     }
     // Another cycle may have confirmed it while this one got here.
     if (r.confirmed == address && !r.recheck) return;
+    if (Clock::now() < refused_until_) {
+      lock.unlock();
+      log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." +
+               d.Domain + "，刷新失败\n");
+      return;
+    }
     r.in_flight = true;
     r.publishing = address;
     r.claimed = number;
@@ -116,21 +139,23 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   // Nothing a publish throws may leave the record marked in flight: every
   // later cycle would wait for it for ever.
   Result<RecordUpdate> outcome = Status::Error("publish did not end");
-  bool uncertain = true;
+  FailureDetail detail;
+  detail.uncertain = true;
   try {
-    outcome = publish_(d.Domain, d.Prefix, d.Type, address, &uncertain);
+    outcome = publish_(d.Domain, d.Prefix, d.Type, address, &detail);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
     r.confirmed.clear();
     r.recheck = true;
-    r.recheck_from = Clock::now() + late_apply_window_;
+    r.recheck_from = Clock::now() + timings_.late_apply_window;
     changed_.notify_all();
     throw;
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
+    noteCredential(outcome.ok(), detail.credential_refused);
     if (outcome.ok()) {
       r.confirmed = address;
       if (r.recheck && !outcome.value().changed && started >= r.recheck_from) {
@@ -138,9 +163,9 @@ void Updater::publish(std::size_t i, std::uint64_t number,
       }
     } else {
       r.confirmed.clear();
-      if (uncertain) {
+      if (detail.uncertain) {
         r.recheck = true;
-        r.recheck_from = Clock::now() + late_apply_window_;
+        r.recheck_from = Clock::now() + timings_.late_apply_window;
       }
     }
     changed_.notify_all();

@@ -56,15 +56,15 @@ inline constexpr int kMaxCyclesRunning = 4;
 // The period of the program's schedule.
 inline constexpr std::chrono::milliseconds kSchedulePeriod{30000};
 
-// Points the record of `type` named `prefix` in zone
-// `domain` at `value`; OK when the record holds `value` afterwards, with
-// what it held before and whether it had to be changed. On failure
-// `*uncertain` (never null) says whether the update may still be applied,
-// as SetDdnsRecord says it. Called from any number of cycles at once, but
-// never twice at once for the same record.
+// Points the record of `type` named `prefix` in zone `domain` at `value`;
+// OK when the record holds `value` afterwards, with what it held before and
+// whether it had to be changed. On failure `*detail` (never null) says
+// whether the update may still be applied and whether the API refused the
+// credential, as SetDdnsRecord says it. Called from any number of cycles at
+// once, but never twice at once for the same record.
 using PublishRecord = std::function<Result<RecordUpdate>(
     const std::string& domain, const std::string& prefix, RecordType type,
-    const std::string& value, bool* uncertain)>;
+    const std::string& value, FailureDetail* detail)>;
 
 // Publishes through a client of its own made for `config`: of API 3.0
 // (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
@@ -77,6 +77,17 @@ PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
 // that timed out, or whose reply was lost, may have reached the API and be
 // carried out later. See Updater.
 inline constexpr std::chrono::milliseconds kLateApplyWindow{60000};
+
+// The longest wait after the API refused the credential (see Updater).
+inline constexpr std::chrono::milliseconds kMaxCredentialBackoff{600000};
+
+// The times an Updater works with, each with its production value.
+struct UpdaterTimings {
+  // The schedule's period: the first wait after a refused credential.
+  std::chrono::milliseconds period = kSchedulePeriod;
+  std::chrono::milliseconds late_apply_window = kLateApplyWindow;
+  std::chrono::milliseconds max_backoff = kMaxCredentialBackoff;
+};
 
 // The update cycle and what cycles share: per configured record, the
 // address the server was last seen to hold and the publish in flight.
@@ -102,13 +113,25 @@ inline constexpr std::chrono::milliseconds kLateApplyWindow{60000};
 //     failure finds it already holding the address.
 // A cycle logs one outcome line per record it publishes; records it leaves
 // to another cycle get no line from it.
+//
+// A credential the API refuses (a wrong or revoked token or key pair, too
+// many failed logins, a usage or rate limit) is not tried again at once:
+// DNSPod locks an account's logins for an hour after 30 failed ones within 5
+// minutes. After a refusal no request is sent, by any cycle, until a wait
+// has passed: one period after the first refusal, doubling with each
+// refusal after that, up to max_backoff (10 minutes); the records a cycle
+// would have published meanwhile get their failure line without a request.
+// The first request that succeeds ends the waits. With the 30 s period that
+// is at most 4 refused requests in any 5 minutes (at 0, 30, 90 and 210 s,
+// then one each 4, 8 and 10 minutes), whatever the number of records.
+// Addresses are still learned on every cycle.
 class Updater {
  public:
   // `config`, `discovery` and `log` must outlive the Updater; `config` is
-  // read-only. `late_apply_window` is kLateApplyWindow but in tests.
+  // read-only. `timings` keeps its production values but in tests.
   Updater(const Config& config, PublishRecord publish,
           AddressDiscovery& discovery, Logger& log,
-          std::chrono::milliseconds late_apply_window = kLateApplyWindow);
+          UpdaterTimings timings = {});
 
   // One update cycle. Asks Ipv4From when an A record is configured and
   // Ipv6From when an AAAA record is, in that order, then publishes the
@@ -149,17 +172,25 @@ class Updater {
   // record is left to another cycle.
   void publish(std::size_t i, std::uint64_t number, const std::string& address);
 
+  // Notes the outcome of a publish for the credential's waits (see above):
+  // a success ends them, a refusal starts or doubles one. mu_ held.
+  void noteCredential(bool ok, bool refused);
+
   const Config& config_;
   const PublishRecord publish_;
   AddressDiscovery& discovery_;
   Logger& log_;
-  const std::chrono::milliseconds late_apply_window_;
+  const UpdaterTimings timings_;
   // Locked only to read and change the state below, never across a network
   // exchange; changed_ is signalled whenever a publish ends.
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<RecordState> records_;  // records_[i]: DomainList[i]
   ByFamily<Learned> learned_;
+  // No request with the credential before this; the wait that set it, zero
+  // while the credential works.
+  Clock::time_point refused_until_{};
+  std::chrono::milliseconds backoff_{0};
   std::uint64_t next_number_ = 0;
 };
 

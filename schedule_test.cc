@@ -512,12 +512,13 @@ class ScriptedApi {
  public:
   struct Failure {
     bool uncertain = false;
+    bool refused = false;  // the API refuses the credential
   };
 
   PublishRecord Publisher() {
     return [this](const std::string&, const std::string& prefix, RecordType,
                   const std::string& value,
-                  bool* uncertain) -> Result<RecordUpdate> {
+                  FailureDetail* detail) -> Result<RecordUpdate> {
       std::unique_lock<std::mutex> lock(mu_);
       calls_.push_back(prefix + "=" + value);
       ++running_[prefix];
@@ -525,13 +526,15 @@ class ScriptedApi {
       cv_.notify_all();
       cv_.wait(lock, [&] { return held_.count(prefix) == 0; });
       --running_[prefix];
-      if (!failures_.empty()) {
-        const Failure f = failures_.front();
-        failures_.erase(failures_.begin());
-        *uncertain = f.uncertain;
+      if (!failures_.empty() || refuse_all_) {
+        const Failure f =
+            refuse_all_ ? Failure{false, true} : failures_.front();
+        if (!refuse_all_) failures_.erase(failures_.begin());
+        detail->uncertain = f.uncertain;
+        detail->credential_refused = f.refused;
         return Status::Error("scripted failure");
       }
-      *uncertain = false;
+      *detail = FailureDetail();
       RecordUpdate update;
       update.previous = values_[prefix];
       update.changed = update.previous != value;
@@ -553,6 +556,11 @@ class ScriptedApi {
   void WaitForCalls(std::size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return calls_.size() >= n; });
+  }
+  // While set, every call fails as a refused credential.
+  void RefuseAll(bool refuse) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refuse_all_ = refuse;
   }
   void FailNext(Failure f) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -582,6 +590,7 @@ class ScriptedApi {
   std::condition_variable cv_;
   std::set<std::string> held_;
   std::vector<Failure> failures_;
+  bool refuse_all_ = false;
   std::map<std::string, std::string> values_;
   std::map<std::string, int> running_;
   int most_running_ = 0;
@@ -592,14 +601,14 @@ class ScriptedApi {
 // an echo whose answer the test sets.
 struct ScriptedRig {
   explicit ScriptedRig(std::vector<std::string> prefixes,
-                       std::chrono::milliseconds window = kLateApplyWindow) {
+                       UpdaterTimings timings = {}) {
     for (const std::string& p : prefixes) {
       config.DomainList.push_back({"example.com", p});
     }
     config.LoginToken = kToken;
     config.Ipv4From = echo.Sources();
     updater = std::make_unique<Updater>(config, api.Publisher(), discovery,
-                                        log.logger(), window);
+                                        log.logger(), timings);
   }
   void Cycle() { updater->UpdateDnspodRecords(); }
 
@@ -709,7 +718,9 @@ TEST(UpdaterOverlapTest, FailedPublishIsCheckedAgainUntilTrusted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedRig rig({"www"}, c.window);
+    UpdaterTimings timings;
+    timings.late_apply_window = c.window;
+    ScriptedRig rig({"www"}, timings);
     rig.api.FailNext({c.uncertain});
     rig.Cycle();
     ASSERT_EQ(rig.api.Calls().size(), 1u);
@@ -726,7 +737,9 @@ TEST(UpdaterOverlapTest, FailedPublishIsCheckedAgainUntilTrusted) {
 TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
   // A publish of the old address times out; the next cycle publishes the
   // new one; then the server carries out the old request after all.
-  ScriptedRig rig({"www"}, std::chrono::milliseconds(0));
+  UpdaterTimings timings;
+  timings.late_apply_window = std::chrono::milliseconds(0);
+  ScriptedRig rig({"www"}, timings);
   const std::string old_ip = "203.0.113.1", new_ip = "203.0.113.2";
   rig.echo.Set(old_ip);
   rig.api.FailNext({/*uncertain=*/true});
@@ -741,6 +754,50 @@ TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
             (std::vector<std::string>{Failed("www.example.com", old_ip),
                                       Succeeded("www.example.com", new_ip),
                                       Succeeded("www.example.com", new_ip)}));
+}
+
+TEST(UpdaterCredentialTest, RefusedCredentialStopsRequestsAndBacksOff) {
+  using std::chrono::milliseconds;
+  UpdaterTimings timings;
+  timings.period = milliseconds(500);
+  timings.max_backoff = milliseconds(1000);
+  const std::vector<std::string> prefixes = {"a", "b", "c", "d"};
+  ScriptedRig rig(prefixes, timings);
+  const std::string ip = "203.0.113.7";
+  std::vector<std::string> all_failed;
+  for (const std::string& p : prefixes) {
+    all_failed.push_back(Failed(p + ".example.com", ip));
+  }
+  auto cycle = [&](const char* name, std::size_t calls_after) {
+    SCOPED_TRACE(name);
+    const std::size_t lines = rig.log.Lines().size();
+    rig.Cycle();
+    std::vector<std::string> got = rig.log.Lines();
+    got.erase(got.begin(), got.begin() + lines);
+    EXPECT_EQ(got, all_failed);
+    EXPECT_EQ(rig.api.Calls().size(), calls_after);
+  };
+
+  rig.api.RefuseAll(true);
+  // One refused request; the other records fail without one.
+  cycle("first refusal", 1);
+  // Within the first wait (one period) nothing is sent.
+  cycle("right after", 1);
+  std::this_thread::sleep_for(milliseconds(600));
+  cycle("after one period", 2);
+  // The wait has doubled: one period later it still holds.
+  std::this_thread::sleep_for(milliseconds(600));
+  cycle("one period after the second refusal", 2);
+  std::this_thread::sleep_for(milliseconds(500));
+  cycle("after two periods", 3);
+
+  // A working credential after the wait: the first success ends the waits.
+  rig.api.RefuseAll(false);
+  std::this_thread::sleep_for(milliseconds(1100));
+  const std::size_t before = rig.api.Calls().size();
+  rig.Cycle();
+  EXPECT_EQ(rig.api.Calls().size(), before + prefixes.size());
+  EXPECT_EQ(rig.log.Lines().back(), Succeeded("d.example.com", ip));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace zarix::test {
 template <typename Pod>
 PublishRecord PublishWith(Pod& pod) {
   return [&pod](const std::string& domain, const std::string& prefix,
-                RecordType type, const std::string& value, bool* uncertain) {
-    return pod.SetDdnsRecord(domain, prefix, type, value, uncertain);
+                RecordType type, const std::string& value, FailureDetail* detail) {
+    return pod.SetDdnsRecord(domain, prefix, type, value, detail);
   };
 }
 
