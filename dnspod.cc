@@ -69,14 +69,11 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
   return it == RecordList_.end() ? nullptr : it->second;
 }
 
-Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
-                                           const std::string& subDomain,
-                                           RecordType type,
-                                           const std::string& value,
-                                           FailureDetail* detail) {
+Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
+                                      const std::string& subDomain,
+                                      RecordType type, FailureDetail* detail) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
-  *detail = FailureDetail();
   std::string code;
   Status listed = GetRecordList(domain, &code);
   if (!listed.ok()) {
@@ -103,6 +100,20 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   if (record == nullptr || record->Id.empty()) {
     return Status::Error("record not found");
   }
+  return *record;
+}
+
+Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
+                                           const std::string& subDomain,
+                                           RecordType type,
+                                           const std::string& value,
+                                           FailureDetail* detail) {
+  FailureDetail ignored;
+  if (detail == nullptr) detail = &ignored;
+  *detail = FailureDetail();
+  Result<RecordInfo> found = FindRecord(domain, subDomain, type, detail);
+  if (!found.ok()) return found.status;
+  const RecordInfo* record = &*found;
   RecordUpdate update;
   update.previous = record->Value;
   if (record->Value == value) return update;

@@ -62,6 +62,13 @@ class DNSPod {
   std::shared_ptr<const RecordList> LoadRecordList(
       const std::string& domain) const;
 
+  // The record SetDdnsRecord would change, from a fresh Record.List reply,
+  // without changing it. Fails as SetDdnsRecord fails before its update;
+  // `detail`, when not null, says whether the token was refused.
+  Result<RecordInfo> FindRecord(const std::string& domain,
+                                const std::string& subDomain, RecordType type,
+                                FailureDetail* detail = nullptr);
+
   // Points the record of `type` named `subDomain` in zone
   // `domain` at `value`: in the order of a fresh Record.List reply, the
   // first such record that is not disabled ("enabled" other than "0"), or

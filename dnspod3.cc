@@ -155,9 +155,22 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
   return Redacted(std::move(result.status));
 }
 
-Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
+Result<RecordListItem> DNSPod3::FindRecord(const std::string& domain,
+                                           const std::string& subDomain,
+                                           RecordType type,
+                                           FailureDetail* detail) {
+  FailureDetail ignored;
+  if (detail == nullptr) detail = &ignored;
+  *detail = FailureDetail();
+  Result<RecordListItem> result =
+      findRecordUnredacted(domain, subDomain, type, detail);
+  if (result.ok()) return result;
+  return Redacted(std::move(result.status));
+}
+
+Result<RecordListItem> DNSPod3::findRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, FailureDetail* detail) {
+    FailureDetail* detail) {
   Result<std::string> body = jsonBody({{"Domain", domain},
                                        {"Subdomain", subDomain},
                                        {"RecordType", RecordTypeName(type)}});
@@ -187,6 +200,16 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   if (record == nullptr || !record->RecordId) {
     return Status::Error("record not found");
   }
+  return *record;
+}
+
+Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, FailureDetail* detail) {
+  Result<RecordListItem> found =
+      findRecordUnredacted(domain, subDomain, type, detail);
+  if (!found.ok()) return found.status;
+  const RecordListItem* record = &*found;
   RecordUpdate update;
   update.previous = record->Value;
   if (record->Value == value) return update;
@@ -200,12 +223,12 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
                  {"Value", value},
                  {"Ttl", *record->TTL}};
   if (!record->LineId.empty()) params["RecordLineId"] = record->LineId;
-  body = jsonBody(params);
+  Result<std::string> body = jsonBody(params);
   if (!body.ok()) return body.status;
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
   detail->uncertain = true;
-  reply = Call("ModifyDynamicDNS", body.value());
+  Result<HttpReply> reply = Call("ModifyDynamicDNS", body.value());
   if (!reply.ok()) return reply.status;
   ModifyDynamicDnsReply modified;
   Status applied = responseStatus(

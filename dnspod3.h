@@ -56,6 +56,14 @@ class DNSPod3 {
   Result<HttpReply> Call(const std::string& action,
                          const std::string& json_body);
 
+  // The record SetDdnsRecord would change, from DescribeRecordList, without
+  // changing it. Fails as SetDdnsRecord fails before ModifyDynamicDNS;
+  // `detail`, when not null, says whether the key pair was refused.
+  Result<RecordListItem> FindRecord(const std::string& domain,
+                                    const std::string& subDomain,
+                                    RecordType type,
+                                    FailureDetail* detail = nullptr);
+
   // Points the record of type `type` named `subDomain` in
   // zone `domain` at `value`. DescribeRecordList lists the candidates; the
   // first that is not disabled (Status other than "DISABLE") is taken, or
@@ -83,6 +91,10 @@ class DNSPod3 {
   // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
   // a length fit for a log line.
   Status Redacted(Status s) const;
+  Result<RecordListItem> findRecordUnredacted(const std::string& domain,
+                                              const std::string& subDomain,
+                                              RecordType type,
+                                              FailureDetail* detail);
   Result<RecordUpdate> SetDdnsRecordUnredacted(const std::string& domain,
                                                const std::string& subDomain,
                                                RecordType type,

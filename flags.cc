@@ -16,12 +16,33 @@ ParsedFlags fail(const std::string& line, const std::string& program,
   return f;
 }
 
+// The value of switch `name` written as `text`, or none when it is not one
+// of the words for true and false.
+bool parseSwitch(const std::string& text, bool* value) {
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == t) return *value = true;
+  }
+  for (const char* f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == f) {
+      *value = false;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string UsageText(const std::string& program,
                       const std::string& default_path) {
   return "Usage of " + program + ":\n  -c string\n    \t (default " +
-         QuoteText(default_path) + ")\n";
+         QuoteText(default_path) +
+         ")\n"
+         "  -check\n"
+         "    \tprint what a cycle would do, and change nothing\n"
+         "  -once\n"
+         "    \trun one cycle, then exit: 0 when every record holds its "
+         "address\n";
 }
 
 ParsedFlags ParseFlags(const std::vector<std::string>& args,
@@ -45,6 +66,16 @@ ParsedFlags ParseFlags(const std::vector<std::string>& args,
       has_value = true;
       value = name.substr(eq + 1);
       name.resize(eq);
+    }
+    if (name == "check" || name == "once") {
+      bool on = true;
+      if (has_value && !parseSwitch(value, &on)) {
+        return fail("invalid boolean value " + QuoteText(value) + " for -" +
+                        name + ": parse error",
+                    program, default_path);
+      }
+      (name == "check" ? result.check : result.once) = on;
+      continue;
     }
     if (name != "c") {
       if (name == "h" || name == "help") return fail("", program, default_path);

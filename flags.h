@@ -1,8 +1,12 @@
-// The command line: the one option -c (the configuration file), its parser
-// and the usage text, which shows the default path quoted (quote.h).
+// The command line: the options -c (the configuration file), -check and
+// -once, their parser and the usage text, which shows the default path
+// quoted (quote.h).
 //
-// The option may be written -c or --c; its value follows as the next
-// argument or after '=' in the same one; the last occurrence wins. Parsing
+// An option may be written with one dash or two. The value of -c follows as
+// the next argument or after '=' in the same one. -check and -once are
+// switches: alone they mean true; a value after '=' may be 1, t, T, true,
+// TRUE, True or 0, f, F, false, FALSE, False. The last occurrence of an
+// option wins. Parsing
 // stops at "--" or at the first argument that is not an option (a lone "-"
 // is not one); what follows is ignored. -h, -help, --h and --help ask for
 // the usage text.
@@ -20,6 +24,11 @@ namespace zarix {
 struct ParsedFlags {
   // The configuration path: the last -c value, or the default.
   std::string config_path;
+  // -check: ask every source, look up every record, print what a cycle
+  // would do, change nothing.
+  bool check = false;
+  // -once: run one cycle, then exit.
+  bool once = false;
   // False when the program must end at once with `exit_status`, after
   // writing `diagnostics` (a complaint and the usage text, or the usage text
   // alone for a help request) to standard error.
@@ -35,7 +44,8 @@ ParsedFlags ParseFlags(const std::vector<std::string>& args,
                        const std::string& program,
                        const std::string& default_path);
 
-// The usage text: "Usage of PROGRAM:", the option line, and its default.
+// The usage text: "Usage of PROGRAM:", then each option in name order with
+// what it does, -c with its default.
 std::string UsageText(const std::string& program,
                       const std::string& default_path);
 

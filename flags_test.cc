@@ -11,7 +11,72 @@ namespace {
 TEST(FlagsTest, UsageTextLayout) {
   EXPECT_EQ(UsageText("./zarix", "/opt/zarix.ini"),
             "Usage of ./zarix:\n  -c string\n    \t (default "
-            "\"/opt/zarix.ini\")\n");
+            "\"/opt/zarix.ini\")\n"
+            "  -check\n    \tprint what a cycle would do, and change nothing\n"
+            "  -once\n    \trun one cycle, then exit: 0 when every record "
+            "holds its address\n");
+}
+
+TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
+  const std::string kDefault = "/d/zarix.ini";
+  const std::string kUsage = UsageText("zarix", kDefault);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool check, once;
+    std::string path;
+    std::string diagnostics;  // empty: the command line runs
+  } cases[] = {
+      {"neither", {}, false, false, kDefault, ""},
+      {"check", {"-check"}, true, false, kDefault, ""},
+      {"once with two dashes", {"--once"}, false, true, kDefault, ""},
+      {"both, with -c", {"-once", "-c", "a", "-check"}, true, true, "a", ""},
+      {"the next argument is not its value",
+       {"-once", "a.ini"},
+       false,
+       true,
+       kDefault,
+       ""},
+      {"true words", {"-check=T", "-once=true"}, true, true, kDefault, ""},
+      {"false words", {"-check=0", "-once=False"}, false, false, kDefault, ""},
+      {"last occurrence wins",
+       {"-once", "-once=f"},
+       false,
+       false,
+       kDefault,
+       ""},
+      {"not a truth value",
+       {"-once=yes"},
+       false,
+       false,
+       "",
+       "invalid boolean value \"yes\" for -once: parse error\n" + kUsage},
+      {"empty value",
+       {"-check="},
+       false,
+       false,
+       "",
+       "invalid boolean value \"\" for -check: parse error\n" + kUsage},
+      {"misspelt",
+       {"-onec"},
+       false,
+       false,
+       "",
+       "flag provided but not defined: -onec\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedFlags f = ParseFlags(c.args, "zarix", kDefault);
+    EXPECT_EQ(f.run, c.diagnostics.empty());
+    EXPECT_EQ(f.diagnostics, c.diagnostics);
+    if (f.run) {
+      EXPECT_EQ(f.check, c.check);
+      EXPECT_EQ(f.once, c.once);
+      EXPECT_EQ(f.config_path, c.path);
+    } else {
+      EXPECT_EQ(f.exit_status, 2);
+    }
+  }
 }
 
 TEST(FlagsTest, ParsesCommandLines) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "check.h"
 #include "config.h"
 #include "flags.h"
 #include "http.h"
@@ -81,7 +82,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const zarix::Config& config = read.value();
-  if (config.Empty()) return 0;
+  if (config.Empty()) {
+    // Nothing to check is a check that fails; a bare or -once run ends as
+    // it always has.
+    if (!flags.check) return 0;
+    (void)zarix::WriteAll(
+        1,
+        "configuration  incomplete: no key pair nor id and token in "
+        "[common], or no domain section with domain and prefix\n");
+    return 1;
+  }
 
   // Before any thread: libcurl's global state, time zone, and the rights the
   // process keeps.
@@ -93,5 +103,8 @@ int main(int argc, char** argv) {
   // store or the resolver's files, every exchange fails and the records
   // stay as they are until the program is restarted.
   (void)zarix::NarrowProcessRights();
+  // -check changes nothing, so it wins over -once.
+  if (flags.check) return zarix::RunCheck(config);
+  if (flags.once) return zarix::RunOnce(config);
   zarix::RunUpdateSchedule(config);
 }

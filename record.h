@@ -48,6 +48,15 @@ struct RecordUpdate {
   bool changed = false;
 };
 
+// A record as an API lists it, for a person to read (-check): the values as
+// text, whatever type the API sends them in.
+struct ListedRecord {
+  std::string value;
+  std::string line;     // the line's name, e.g. "默认"
+  std::string ttl;      // seconds, e.g. "600"
+  bool enabled = true;  // false when the API lists it as disabled
+};
+
 // What a failed SetDdnsRecord tells its caller beyond the error's text.
 struct FailureDetail {
   // The update request was sent and no answer of the API's own came back

@@ -23,16 +23,42 @@ PublishRecord publishThrough(Pod pod) {
   };
 }
 
+ListedRecord listed(const RecordInfo& r) {
+  return {r.Value, r.Line, r.Ttl, r.Enabled != "0"};
+}
+
+ListedRecord listed(const RecordListItem& r) {
+  return {r.Value, r.Line, r.TTL ? std::to_string(*r.TTL) : "",
+          r.Status != "DISABLE"};
+}
+
+// Looks up through `pod`, as publishThrough publishes.
+template <typename Pod>
+FindRecordFn findThrough(Pod pod) {
+  return [pod](const std::string& domain, const std::string& prefix,
+               RecordType type, FailureDetail* detail) -> Result<ListedRecord> {
+    auto found = pod->FindRecord(domain, prefix, type, detail);
+    if (!found.ok()) return found.status;
+    return listed(*found);
+  };
+}
+
 }  // namespace
+
+ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
+                    DNSPod3Options dnspod3) {
+  if (config.UsesApi3()) {
+    auto pod = std::make_shared<DNSPod3>(config.SecretId, config.SecretKey,
+                                         std::move(dnspod3));
+    return {"API 3.0", publishThrough(pod), findThrough(pod)};
+  }
+  auto pod = std::make_shared<DNSPod>(config.LoginToken, std::move(dnspod));
+  return {"token API", publishThrough(pod), findThrough(pod)};
+}
 
 PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
                          DNSPod3Options dnspod3) {
-  if (config.UsesApi3()) {
-    return publishThrough(std::make_shared<DNSPod3>(
-        config.SecretId, config.SecretKey, std::move(dnspod3)));
-  }
-  return publishThrough(
-      std::make_shared<DNSPod>(config.LoginToken, std::move(dnspod)));
+  return AccessFor(config, std::move(dnspod), std::move(dnspod3)).publish;
 }
 
 Updater::Updater(const Config& config, PublishRecord publish,
@@ -45,7 +71,7 @@ Updater::Updater(const Config& config, PublishRecord publish,
       timings_(timings),
       records_(config.DomainList.size()) {}
 
-void Updater::UpdateDnspodRecords() {
+bool Updater::UpdateDnspodRecords() {
   // The address of each family learned in this cycle, or "", and its
   // number.
   ByFamily<std::string> addresses;
@@ -88,6 +114,14 @@ void Updater::UpdateDnspodRecords() {
     const IpFamily f = FamilyOf(config_.DomainList[i].Type);
     publish(i, numbers[f], addresses[f]);
   }
+
+  std::lock_guard<std::mutex> lock(mu_);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const std::string& address =
+        addresses[FamilyOf(config_.DomainList[i].Type)];
+    if (address.empty() || records_[i].confirmed != address) return false;
+  }
+  return true;
 }
 
 void Updater::noteCredential(bool ok, bool refused) {
@@ -312,6 +346,13 @@ void RunUpdateSchedule(const Config& config) {
   Updater updater(config, PublishFor(config, {}, {}), discovery, log);
   RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
                    kSchedulePeriod);
+}
+
+int RunOnce(const Config& config) {
+  Logger log(2);
+  AddressDiscovery discovery;
+  Updater updater(config, PublishFor(config, {}, {}), discovery, log);
+  return updater.UpdateDnspodRecords() ? 0 : 1;
 }
 
 }  // namespace zarix

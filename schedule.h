@@ -66,10 +66,29 @@ using PublishRecord = std::function<Result<RecordUpdate>(
     const std::string& domain, const std::string& prefix, RecordType type,
     const std::string& value, FailureDetail* detail)>;
 
-// Publishes through a client of its own made for `config`: of API 3.0
-// (DNSPod3, with `dnspod3`) when config.UsesApi3(), of the token API
-// (DNSPod, with `dnspod`) otherwise. This is the one place the API is
-// chosen; what a cycle does and logs is the same either way.
+// Looks up the record of `type` named `prefix` in zone `domain` that a
+// publish would change, and changes nothing; `*detail` (never null) says
+// whether the API refused the credential.
+using FindRecordFn = std::function<Result<ListedRecord>(
+    const std::string& domain, const std::string& prefix, RecordType type,
+    FailureDetail* detail)>;
+
+// The API a configuration uses: its name for people ("token API" or "API
+// 3.0"), and publishing and looking up through one client of its own.
+struct ApiAccess {
+  const char* name = "";
+  PublishRecord publish;
+  FindRecordFn find;
+};
+
+// The API for `config`: a DNSPod3 client (made with `dnspod3`) when
+// config.UsesApi3(), a DNSPod client (with `dnspod`) otherwise. This is the
+// one place the API is chosen; what a cycle does and logs is the same
+// either way.
+ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
+                    DNSPod3Options dnspod3);
+
+// AccessFor(config, dnspod, dnspod3).publish.
 PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
                          DNSPod3Options dnspod3);
 
@@ -138,8 +157,12 @@ class Updater {
   // address to every record of its family that is not known to hold it.
   // The unchanged line of a family comes when every one of its records is
   // known to hold the address; the unchanged lines come first (IPv4, then
-  // IPv6), then one line per record published, in file order.
-  void UpdateDnspodRecords();
+  // IPv6), then one line per record published, in file order. Returns true
+  // when, at the end of the cycle, every configured record is known to hold
+  // its family's address learned in this cycle (updated, or found holding
+  // it); false when an address could not be learned or a record did not
+  // get it.
+  bool UpdateDnspodRecords();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -212,6 +235,12 @@ void RunCycles(const std::function<void()>& cycle,
 // discovery, then runs UpdateDnspodRecords on the schedule, publishing
 // through the client. Never returns.
 [[noreturn]] void RunUpdateSchedule(const Config& config);
+
+// One cycle for a complete `config` with the same client, discovery and log
+// lines as the schedule's, for cron, timers and hooks: returns 0 when every
+// configured record holds its family's address afterwards (updated, or
+// already), 1 otherwise.
+int RunOnce(const Config& config);
 
 }  // namespace zarix
 

@@ -1,0 +1,142 @@
+#include "check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "log.h"
+#include "quote.h"
+
+namespace zarix {
+
+namespace {
+
+// `text` as it may be shown on a terminal: as it is, or quoted by QuoteText
+// when that escapes anything in it.
+std::string shown(const std::string& text) {
+  const std::string quoted = QuoteText(text);
+  return quoted.size() == text.size() + 2 ? text : quoted;
+}
+
+// The number of characters (UTF-8 sequences) of `text`, for alignment.
+std::size_t width(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Rows of cells, written with every column but the last padded to its
+// widest cell and two spaces between columns.
+class Table {
+ public:
+  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+
+  void WriteTo(std::string* out) const {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows_) {
+      for (std::size_t i = 0; i + 1 < row.size(); ++i) {
+        if (widths.size() <= i) widths.resize(i + 1, 0);
+        widths[i] = std::max(widths[i], width(row[i]));
+      }
+    }
+    for (const auto& row : rows_) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        if (i + 1 < row.size()) {
+          line.append(widths[i] - width(row[i]) + 2, ' ');
+        }
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      *out += line + "\n";
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string sourceText(const AddressSource& source) {
+  return source.kind == AddressSource::Kind::kInterface
+             ? "iface:" + shown(source.target)
+             : shown(source.target);
+}
+
+}  // namespace
+
+int CheckConfig(const Config& config, AddressDiscovery& discovery,
+                const ApiAccess& api, std::string* out) {
+  bool ok = true;
+  ByFamily<std::string> addresses;
+  Table sources;
+  for (IpFamily family : kIpFamilies) {
+    const bool needed = std::any_of(
+        config.DomainList.begin(), config.DomainList.end(),
+        [family](const DomainConfig& d) { return FamilyOf(d.Type) == family; });
+    if (!needed) continue;
+    for (const AddressSource& source : config.SourcesOf(family)) {
+      Result<std::string> answer = discovery.AskSource(family, source);
+      std::string outcome;
+      if (answer.ok()) {
+        outcome = *answer;
+        if (addresses[family].empty()) addresses[family] = *answer;
+      } else {
+        outcome = "failed: " + shown(answer.status.message());
+      }
+      sources.Add({"source", FamilyName(family), sourceText(source), outcome});
+    }
+    if (config.SourcesOf(family).empty()) {
+      sources.Add({"source", FamilyName(family), "(none)", "failed"});
+    }
+    if (addresses[family].empty()) ok = false;
+  }
+  sources.WriteTo(out);
+
+  Table records;
+  bool refused = false;
+  for (const DomainConfig& d : config.DomainList) {
+    const IpFamily family = FamilyOf(d.Type);
+    std::vector<std::string> row = {"record", shown(d.Prefix + "." + d.Domain),
+                                    RecordTypeName(d.Type), api.name};
+    const std::string& address = addresses[family];
+    if (address.empty()) {
+      row.push_back(std::string("not looked up: no ") + FamilyName(family) +
+                    " address");
+      ok = false;
+    } else if (refused) {
+      row.push_back("not looked up: the API refused the credential");
+      ok = false;
+    } else {
+      FailureDetail detail;
+      Result<ListedRecord> found =
+          api.find(d.Domain, d.Prefix, d.Type, &detail);
+      if (!found.ok()) {
+        row.push_back("failed: " + shown(found.status.message()));
+        refused = detail.credential_refused;
+        ok = false;
+      } else {
+        const bool holds = found->value == address;
+        row.push_back(holds ? shown(found->value)
+                            : shown(found->value) + " -> " + address);
+        row.push_back("line " + shown(found->line));
+        row.push_back("TTL " + shown(found->ttl));
+        row.push_back(holds ? "holds the address" : "would update");
+        if (!found->enabled) row.back() += " (all of this name are disabled)";
+      }
+    }
+    records.Add(std::move(row));
+  }
+  records.WriteTo(out);
+  return ok ? 0 : 1;
+}
+
+int RunCheck(const Config& config) {
+  AddressDiscovery discovery;
+  std::string report;
+  const int status =
+      CheckConfig(config, discovery, AccessFor(config, {}, {}), &report);
+  (void)WriteAll(1, report);
+  return status;
+}
+
+}  // namespace zarix

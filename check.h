@@ -1,0 +1,45 @@
+// -check: what a cycle would do, asked of every address source and of the
+// API, with nothing changed. For a person at a terminal who wants to know
+// why a record does not follow the address: each source's answer or why it
+// failed, then each record's current value, the value a cycle would
+// publish, its line and TTL, and through which API, or why it cannot be
+// looked up.
+//
+// The report is one line per source and per record, the columns aligned:
+//   source  IPv4  https://api.ipify.org/  203.0.113.7
+//   source  IPv6  iface:eth0              failed: interface eth0 has no ...
+//   record  www.example.com  A     token API  198.51.100.1 -> 203.0.113.7  line 默认  TTL 600  would update
+//   record  v6.example.com   AAAA  token API  not looked up: no IPv6 address
+// Texts that come from outside (a server's message, an echo's URL) are
+// quoted by QuoteText when they hold anything it escapes. No secret is
+// printed: the clients' errors never hold the token or the key pair.
+//
+// Thread safety: call from one thread; the sources and the API may be
+// asked from it only.
+#ifndef ZARIX_CHECK_H_
+#define ZARIX_CHECK_H_
+
+#include <string>
+
+#include "config.h"
+#include "public_ip.h"
+#include "schedule.h"
+
+namespace zarix {
+
+// Checks `config` with `discovery` and `api`, appending the report to
+// `*out`. Every source of each family a record needs is asked; a record is
+// looked up only when its family has an address; after the API refuses the
+// credential no further record is looked up (DNSPod locks an account after
+// too many failed logins). Returns 0 when a cycle would succeed (every
+// needed family has an address and every record was found), 1 otherwise.
+int CheckConfig(const Config& config, AddressDiscovery& discovery,
+                const ApiAccess& api, std::string* out);
+
+// CheckConfig with the program's own sources and API client, the report
+// written to standard output.
+int RunCheck(const Config& config);
+
+}  // namespace zarix
+
+#endif  // ZARIX_CHECK_H_
