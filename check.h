@@ -8,8 +8,9 @@
 // The report is one line per source and per record, the columns aligned:
 //   source  IPv4  https://api.ipify.org/  203.0.113.7
 //   source  IPv6  iface:eth0              failed: interface eth0 has no ...
-//   record  www.example.com  A     token API  198.51.100.1 -> 203.0.113.7  line 默认  TTL 600  would update
-//   record  v6.example.com   AAAA  token API  not looked up: no IPv6 address
+//   record  www.example.com  A     token API  198.51.100.1 -> 203.0.113.7  line
+//   默认  TTL 600  would update record  v6.example.com   AAAA  token API  not
+//   looked up: no IPv6 address
 // Texts that come from outside (a server's message, an echo's URL) are
 // quoted by QuoteText when they hold anything it escapes. No secret is
 // printed: the clients' errors never hold the token or the key pair.

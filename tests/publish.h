@@ -11,10 +11,11 @@ namespace zarix::test {
 // must outlive the result.
 template <typename Pod>
 PublishRecord PublishWith(Pod& pod) {
-  return [&pod](const std::string& domain, const std::string& prefix,
-                RecordType type, const std::string& value, FailureDetail* detail) {
-    return pod.SetDdnsRecord(domain, prefix, type, value, detail);
-  };
+  return
+      [&pod](const std::string& domain, const std::string& prefix,
+             RecordType type, const std::string& value, FailureDetail* detail) {
+        return pod.SetDdnsRecord(domain, prefix, type, value, detail);
+      };
 }
 
 }  // namespace zarix::test

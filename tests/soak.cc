@@ -89,7 +89,14 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
              DNSPodOptions{api.server().BaseUrl(), {TestCaFile(), 500}});
   config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.BaseUrl() + "/"}};
   AddressDiscovery discovery(EchoOptions{{"", 500}});
-  Updater updater(config, PublishWith(pod), discovery, log);
+  // Time runs fast here (a period of a few milliseconds, exchanges limited
+  // to 0.5 s): the waits scale with it, or one stalled update would keep
+  // its record under check for a minute of real time.
+  UpdaterTimings timings;
+  timings.period = std::chrono::milliseconds(period_ms);
+  timings.late_apply_window = std::chrono::milliseconds(500);
+  timings.max_backoff = std::chrono::milliseconds(20 * period_ms);
+  Updater updater(config, PublishWith(pod), discovery, log, timings);
 
   // Sample threads and memory while the schedule runs.
   const long start_rss = ProcStatus("VmRSS");
@@ -137,6 +144,10 @@ int Run(std::int64_t cycles, int period_ms, bool judge_footprint) {
   // Calm: the last address must reach every record within a few cycles.
   api.FailDdns("mail", false);
   api.SetDelayMs(0);
+  // An update that timed out keeps its record under check until the late
+  // window has passed.
+  std::this_thread::sleep_for(timings.late_apply_window +
+                              std::chrono::milliseconds(100));
   for (int i = 0; i < 3; ++i) updater.UpdateDnspodRecords();
   const long end_rss = ProcStatus("VmRSS");
   done = true;
