@@ -98,10 +98,15 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
     const IpFamily family = FamilyOf(d.Type);
     std::vector<std::string> row = {"record", shown(d.Prefix + "." + d.Domain),
                                     RecordTypeName(d.Type), api.name};
-    const std::string& address = addresses[family];
+    const std::string address = addresses[family].empty()
+                                    ? ""
+                                    : AddressFor(config, d, addresses[family]);
     if (address.empty()) {
       row.push_back(std::string("not looked up: no ") + FamilyName(family) +
                     " address");
+      ok = false;
+    } else if (!IsPublicAddress(*ParseIpAddress(address))) {
+      row.push_back("not looked up: " + address + " is not public");
       ok = false;
     } else if (refused) {
       row.push_back("not looked up: the API refused the credential");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ascii.h"
 #include "pellisk/pellisk.h"
 #include "platform.h"
 #include "quote.h"
@@ -71,6 +72,62 @@ Result<RecordType> readType(const pellisk::Pellisk& ini,
   return *type;
 }
 
+// Reads [common]'s ipv6_prefix_length: 64 when missing or empty, else a
+// number from 1 to 128 in decimal digits.
+Status readPrefixLength(const pellisk::Pellisk& ini, Config* config) {
+  const std::string text = ini.GetString("common", "ipv6_prefix_length");
+  if (text.empty()) return Status();
+  int n = 0;
+  bool digits = text.size() <= 3;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) n = n * 10 + (c - '0');
+  }
+  if (!digits || n < 1 || n > 128) {
+    return Status::Error("[common] ipv6_prefix_length: " + QuoteText(text) +
+                         " is not a number from 1 to 128");
+  }
+  config->Ipv6PrefixLength = n;
+  return Status();
+}
+
+// Reads [common]'s site: cn (the default) or intl, letters in either case.
+// The international site's API takes key pairs only.
+Status readSite(const pellisk::Pellisk& ini, Config* config) {
+  const std::string text = ini.GetString("common", "site");
+  if (text.empty() || EqualsIgnoringAsciiCase(text, "cn")) return Status();
+  if (!EqualsIgnoringAsciiCase(text, "intl")) {
+    return Status::Error("[common] site: " + QuoteText(text) +
+                         " is neither cn nor intl");
+  }
+  config->Site = ApiSite::kInternational;
+  if (!config->UsesApi3() && !config->LoginToken.empty()) {
+    return Status::Error(
+        "[common] site: the international site needs a key pair (secret_id "
+        "and secret_key); its API takes no token");
+  }
+  return Status();
+}
+
+// Reads domain section `name`'s ipv6_host into `d`, for the prefix length
+// of `config`.
+Status readHost(const pellisk::Pellisk& ini, const std::string& name,
+                const Config& config, DomainConfig* d) {
+  const std::string text = ini.GetString(name, "ipv6_host");
+  if (text.empty()) return Status();
+  if (d->Type != RecordType::kAaaa) {
+    return Status::Error(sectionText(name) +
+                         " ipv6_host: only a section of type AAAA takes one");
+  }
+  std::string why;
+  d->Ipv6Host = ParseHostPart(text, config.Ipv6PrefixLength, &why);
+  if (!d->Ipv6Host) {
+    return Status::Error(sectionText(name) + " ipv6_host: " + QuoteText(text) +
+                         " " + why);
+  }
+  return Status();
+}
+
 }  // namespace
 
 Result<Config> GetIniConfig(const std::string& path) {
@@ -93,18 +150,33 @@ Result<Config> GetIniConfig(const std::string& path) {
   if (s.ok()) {
     s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }
+  if (s.ok()) s = readPrefixLength(ini, &config);
+  if (s.ok()) s = readSite(ini, &config);
   if (!s.ok()) return s;
 
   for (const std::string& name : ini.GetNames("^domain<.+>$")) {
     Result<RecordType> type = readType(ini, name);
     if (!type.ok()) return type.status;
-    DomainConfig d{ini.GetString(name, "domain"), ini.GetString(name, "prefix"),
-                   type.value()};
+    DomainConfig d;
+    d.Domain = ini.GetString(name, "domain");
+    d.Prefix = ini.GetString(name, "prefix");
+    d.Type = *type;
+    Status host = readHost(ini, name, config, &d);
+    if (!host.ok()) return host;
     if (!d.Domain.empty() && !d.Prefix.empty()) {
       config.DomainList.push_back(std::move(d));
     }
   }
   return result;
+}
+
+std::string AddressFor(const Config& config, const DomainConfig& d,
+                       const std::string& learned) {
+  if (!d.Ipv6Host) return learned;
+  const std::optional<IpBytes> ip = ParseIpAddress(learned);
+  if (!ip) return learned;
+  return FormatIpAddress(
+      JoinPrefixAndHost(*ip, *d.Ipv6Host, config.Ipv6PrefixLength));
 }
 
 std::string FileBeside(const std::string& executable, const std::string& name) {

@@ -12,10 +12,15 @@
 //   secret_key = ...        ;   of the token when both halves are given
 //   ipv4_from = https://api.ipify.org/      ; optional: where to learn the
 //   ipv6_from = iface:eth0, https://...     ;   address of each family
+//   ipv6_prefix_length = 64 ; optional: the prefix kept by ipv6_host (1-128)
+//   site = cn               ; optional: cn (dnspod.cn) or intl (dnspod.com,
+//                           ;   API 3.0 only)
 //   [domain<home>]          ; any name of the form domain<...>
 //   domain = example.com    ; the zone at DNSPod
 //   prefix = home           ; the record's name in the zone
 //   type = AAAA             ; optional: A (the default) or AAAA
+//   ipv6_host = ::1234      ; optional, AAAA only: another machine's host
+//                           ;   part (or MAC address) joined to the prefix
 //
 // With both secret_id and secret_key, every record is updated through API
 // 3.0 and id and token may be left out. When a file holds both a complete
@@ -27,9 +32,11 @@
 #ifndef ZARIX_CONFIG_H_
 #define ZARIX_CONFIG_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ip_address.h"
 #include "public_ip.h"
 #include "record.h"
 #include "status.h"
@@ -42,7 +49,15 @@ struct DomainConfig {
   std::string Prefix;  // the record's name inside the zone, exactly as listed
   // A (pointed at the IPv4 address) or AAAA (at the IPv6 address).
   RecordType Type = RecordType::kA;
+  // AAAA only: the host part of another machine; the record is pointed at
+  // the learned IPv6 address's prefix (Config::Ipv6PrefixLength bits)
+  // joined with it (see ParseHostPart). None: at the learned address.
+  std::optional<IpBytes> Ipv6Host;
 };
+
+// Which DNSPod: dnspod.cn (API 3.0 at dnspod.tencentcloudapi.com) or the
+// international site dnspod.com (dnspod.intl.tencentcloudapi.com).
+enum class ApiSite { kChina, kInternational };
 
 struct Config {
   // "ID,token" as the API takes it; empty unless both were configured.
@@ -62,6 +77,10 @@ struct Config {
   // that a Config initialized in braces as {token, records} still compiles.
   std::string SecretId;
   std::string SecretKey;
+  // The prefix length that ipv6_host parts are joined to (1 to 128).
+  int Ipv6PrefixLength = 64;
+  // The site whose API 3.0 host is used.
+  ApiSite Site = ApiSite::kChina;
 
   // True when records are updated through API 3.0 (the key pair is set),
   // false when through the token API.
@@ -73,6 +92,13 @@ struct Config {
     return (LoginToken.empty() && !UsesApi3()) || DomainList.empty();
   }
 };
+
+// The address record `d` of `config` gets when its family's address was
+// learned as `learned` (canonical text): `learned` itself, or, with an
+// ipv6_host, the first config.Ipv6PrefixLength bits of `learned` joined
+// with the host part, in canonical text.
+std::string AddressFor(const Config& config, const DomainConfig& d,
+                       const std::string& learned);
 
 // Reads the configuration file at `path`.
 //

@@ -133,6 +133,20 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
        "https:// URL nor iface:NAME"},
       {"bad_ipv6_from.ini",
        "[common] ipv6_from: \"iface:\" names no interface"},
+      {"bad_prefix_length.ini",
+       "[common] ipv6_prefix_length: \"129\" is not a number from 1 to 128"},
+      {"bad_ipv6_host_prefix_bits.ini",
+       "[domain<nas>] ipv6_host: \"::1:0:0:0:1234\" sets bits of the 64-bit "
+       "prefix"},
+      {"bad_ipv6_host_mac_long_prefix.ini",
+       "[domain<camera>] ipv6_host: \"00:11:32:12:34:56\" a MAC address "
+       "gives a 64-bit host part, which needs a prefix of at most 64 bits"},
+      {"bad_ipv6_host_a_record.ini",
+       "[domain<nas>] ipv6_host: only a section of type AAAA takes one"},
+      {"bad_site.ini", "[common] site: \"com\" is neither cn nor intl"},
+      {"bad_site_intl_token.ini",
+       "[common] site: the international site needs a key pair (secret_id "
+       "and secret_key); its API takes no token"},
       {"separators_only.ini", "[common] ipv6_from: no source in the list"},
       // The half given is a secret: the text names only the missing one.
       {"secret_id_only.ini",
@@ -146,6 +160,26 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
     EXPECT_FALSE(config.ok());
     EXPECT_EQ(config.status.message(), c.error);
   }
+}
+
+TEST(ConfigTest, ReadsHostPartsPrefixLengthAndSite) {
+  Result<Config> homes = GetIniConfig(Fixture("ipv6_hosts.ini"));
+  ASSERT_THAT(homes, test::IsOk());
+  EXPECT_EQ(homes->Ipv6PrefixLength, 56);
+  EXPECT_EQ(homes->Site, ApiSite::kChina);
+  ASSERT_EQ(homes->DomainList.size(), 3u);
+  std::vector<std::string> addresses;
+  for (const DomainConfig& d : homes->DomainList) {
+    addresses.push_back(AddressFor(*homes, d, "2001:db8:aa:bbcc::7"));
+  }
+  EXPECT_EQ(addresses, (std::vector<std::string>{
+                           "2001:db8:aa:bbcc::7", "2001:db8:aa:bb00::1234",
+                           "2001:db8:aa:bb00:211:32ff:fe12:3456"}));
+
+  Result<Config> intl = GetIniConfig(Fixture("site_intl.ini"));
+  ASSERT_THAT(intl, test::IsOk());
+  EXPECT_EQ(intl->Site, ApiSite::kInternational);
+  EXPECT_TRUE(intl->UsesApi3());
 }
 
 TEST(ConfigTest, DirectoryReadsAsEmpty) {

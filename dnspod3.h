@@ -28,6 +28,9 @@
 namespace zarix {
 
 inline constexpr char kDnspod3BaseUrl[] = "https://dnspod.tencentcloudapi.com";
+// The same API for DNSPod's international site, dnspod.com.
+inline constexpr char kDnspod3IntlBaseUrl[] =
+    "https://dnspod.intl.tencentcloudapi.com";
 inline constexpr char kDnspod3Version[] = "2021-03-23";
 inline constexpr char kDnspod3Service[] = "dnspod";
 

@@ -196,4 +196,93 @@ bool IsPublicAddress(const IpBytes& ip) {
   return true;
 }
 
+namespace {
+
+// The value of hexadecimal digit `c`, or -1.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The modified EUI-64 interface identifier of MAC address `text` in the
+// last 8 bytes of an address, or none when `text` is not one.
+std::optional<IpBytes> eui64(std::string_view text) {
+  if (text.size() != 17) return std::nullopt;
+  const char separator = text[2];
+  if (separator != ':' && separator != '-') return std::nullopt;
+  std::uint8_t mac[6];
+  for (int i = 0; i < 6; ++i) {
+    const int high = hexDigit(text[3 * i]);
+    const int low = hexDigit(text[3 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    if (i < 5 && text[3 * i + 2] != separator) return std::nullopt;
+    mac[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  IpBytes host{};
+  // The universal/local bit is inverted: a globally unique MAC gives an
+  // identifier with the bit set.
+  host[8] = mac[0] ^ 0x02;
+  host[9] = mac[1];
+  host[10] = mac[2];
+  host[11] = 0xFF;
+  host[12] = 0xFE;
+  host[13] = mac[3];
+  host[14] = mac[4];
+  host[15] = mac[5];
+  return host;
+}
+
+// Whether any of the first `bits` bits of `ip` is set.
+bool anyPrefixBit(const IpBytes& ip, int bits) {
+  for (int i = 0; i < bits; ++i) {
+    if (ip[i / 8] & (0x80 >> (i % 8))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<IpBytes> ParseHostPart(std::string_view text, int prefix_length,
+                                     std::string* why) {
+  if (std::optional<IpBytes> host = eui64(text)) {
+    if (prefix_length > 64) {
+      *why =
+          "a MAC address gives a 64-bit host part, which needs a prefix of "
+          "at most 64 bits";
+      return std::nullopt;
+    }
+    return host;
+  }
+  const std::optional<IpBytes> ip = text.find(':') != std::string_view::npos
+                                        ? ParseIpAddress(text)
+                                        : std::nullopt;
+  if (!ip || FamilyOf(*ip) != IpFamily::kIpv6) {
+    *why = "is neither an IPv6 host part nor a MAC address";
+    return std::nullopt;
+  }
+  if (anyPrefixBit(*ip, prefix_length)) {
+    *why = "sets bits of the " + std::to_string(prefix_length) + "-bit prefix";
+    return std::nullopt;
+  }
+  return ip;
+}
+
+IpBytes JoinPrefixAndHost(const IpBytes& prefix, const IpBytes& host,
+                          int prefix_length) {
+  IpBytes out{};
+  for (int byte = 0; byte < 16; ++byte) {
+    const int first_bit = byte * 8;
+    int prefix_bits = prefix_length - first_bit;  // of this byte's 8
+    if (prefix_bits < 0) prefix_bits = 0;
+    if (prefix_bits > 8) prefix_bits = 8;
+    const std::uint8_t mask = static_cast<std::uint8_t>(
+        prefix_bits == 0 ? 0 : 0xFF << (8 - prefix_bits));
+    out[byte] =
+        static_cast<std::uint8_t>((prefix[byte] & mask) | (host[byte] & ~mask));
+  }
+  return out;
+}
+
 }  // namespace zarix

@@ -95,6 +95,23 @@ struct ByFamily {
 // with them, and the tests use them.
 bool IsPublicAddress(const IpBytes& ip);
 
+// The host part of an IPv6 address for a prefix of `prefix_length` bits
+// (1 to 128), as the configuration writes it: an IPv6 address whose first
+// `prefix_length` bits are zero ("::211:32ff:fe12:3456", "::1234"), or a MAC
+// address (six pairs of hexadecimal digits joined by ':' or '-',
+// "00:11:32:12:34:56"), turned into the modified EUI-64 interface
+// identifier as SLAAC makes it: ff:fe inserted in the middle and the
+// universal/local bit inverted (which needs a prefix of at most 64 bits).
+// Fails with a text saying why: not an IPv6 or MAC address, an IPv4 address,
+// prefix bits set, a MAC address with a prefix longer than 64 bits.
+std::optional<IpBytes> ParseHostPart(std::string_view text, int prefix_length,
+                                     std::string* why);
+
+// The first `prefix_length` bits (0 to 128) of `prefix` followed by the
+// other bits of `host`.
+IpBytes JoinPrefixAndHost(const IpBytes& prefix, const IpBytes& host,
+                          int prefix_length);
+
 }  // namespace zarix
 
 #endif  // ZARIX_IP_ADDRESS_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "public_ip.h"
@@ -227,6 +228,92 @@ TEST(IpAddressTest, PublicAddressesAreTheGloballyReachableOnes) {
     ASSERT_TRUE(ip.has_value());
     EXPECT_EQ(IsPublicAddress(*ip), c.is_public);
     EXPECT_EQ(FamilyOf(*ip), c.family);
+  }
+}
+
+TEST(HostPartTest, JoinsThePrefixWithTheHostPart) {
+  const struct {
+    const char* name;
+    const char* learned;
+    const char* host;
+    int length;
+    const char* want;
+  } cases[] = {
+      {"/48", "2001:db8:aaaa:bbbb:cccc::1", "::1:2:3:4:5", 48,
+       "2001:db8:aaaa:1:2:3:4:5"},
+      {"/56", "2001:db8:aaaa:bbcc::9", "::dd:0:0:0:1", 56,
+       "2001:db8:aaaa:bbdd::1"},
+      {"/60", "2001:db8:aaaa:bbbc::9", "::d:0:0:0:1", 60,
+       "2001:db8:aaaa:bbbd::1"},
+      {"/64", "2001:db8::7", "::1234", 64, "2001:db8::1234"},
+      {"/64, the learned host part replaced",
+       "2001:db8:0:1:aaaa:bbbb:cccc:dddd", "::211:32ff:fe12:3456", 64,
+       "2001:db8:0:1:211:32ff:fe12:3456"},
+      {"/127", "2001:db8::6", "::1", 127, "2001:db8::7"},
+      {"/128: the learned address as it is", "2001:db8::7", "::", 128,
+       "2001:db8::7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    std::optional<IpBytes> host = ParseHostPart(c.host, c.length, &why);
+    ASSERT_TRUE(host) << why;
+    EXPECT_EQ(FormatIpAddress(JoinPrefixAndHost(*ParseIpAddress(c.learned),
+                                                *host, c.length)),
+              c.want);
+  }
+}
+
+TEST(HostPartTest, ReadsMacAddressesAsModifiedEui64) {
+  const struct {
+    const char* mac;
+    const char* want;  // joined to 2001:db8::/64; "" when refused
+  } cases[] = {
+      // A universally administered MAC (bit 0x02 clear) gets the bit set.
+      {"00:11:32:12:34:56", "2001:db8::211:32ff:fe12:3456"},
+      // A locally administered one (bit set) gets it cleared.
+      {"02:11:32:12:34:56", "2001:db8::11:32ff:fe12:3456"},
+      {"AA-BB-CC-DD-EE-FF", "2001:db8::a8bb:ccff:fedd:eeff"},
+      {"00:11:32:12:34", ""},
+      {"00:11:32-12:34:56", ""},
+      {"00:11:32:12:34:5g", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mac);
+    std::string why;
+    std::optional<IpBytes> host = ParseHostPart(c.mac, 64, &why);
+    if (*c.want == '\0') {
+      EXPECT_FALSE(host);
+      continue;
+    }
+    ASSERT_TRUE(host) << why;
+    EXPECT_EQ(FormatIpAddress(
+                  JoinPrefixAndHost(*ParseIpAddress("2001:db8::"), *host, 64)),
+              c.want);
+  }
+}
+
+TEST(HostPartTest, RefusesWhatDoesNotFitThePrefix) {
+  const struct {
+    const char* text;
+    int length;
+    const char* why;
+  } cases[] = {
+      {"::1:0:0:0:1", 64, "sets bits of the 64-bit prefix"},
+      {"::1", 128, "sets bits of the 128-bit prefix"},
+      {"2001:db8::1", 48, "sets bits of the 48-bit prefix"},
+      {"00:11:32:12:34:56", 80,
+       "a MAC address gives a 64-bit host part, which needs a prefix of at "
+       "most 64 bits"},
+      {"1.2.3.4", 64, "is neither an IPv6 host part nor a MAC address"},
+      {"::ffff:1.2.3.4", 64, "is neither an IPv6 host part nor a MAC address"},
+      {"nas", 64, "is neither an IPv6 host part nor a MAC address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    EXPECT_FALSE(ParseHostPart(c.text, c.length, &why));
+    EXPECT_EQ(why, c.why);
   }
 }
 

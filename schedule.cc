@@ -48,6 +48,11 @@ FindRecordFn findThrough(Pod pod) {
 ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
                     DNSPod3Options dnspod3) {
   if (config.UsesApi3()) {
+    // The international site's host, unless the caller (a test) named one.
+    if (config.Site == ApiSite::kInternational &&
+        dnspod3.base_url == kDnspod3BaseUrl) {
+      dnspod3.base_url = kDnspod3IntlBaseUrl;
+    }
     auto pod = std::make_shared<DNSPod3>(config.SecretId, config.SecretKey,
                                          std::move(dnspod3));
     return {"API 3.0", publishThrough(pod), findThrough(pod)};
@@ -99,7 +104,7 @@ bool Updater::UpdateDnspodRecords() {
       const IpFamily f = FamilyOf(config_.DomainList[i].Type);
       const RecordState& r = records_[i];
       if (addresses[f].empty()) continue;
-      if (r.confirmed == addresses[f] && !r.recheck) continue;
+      if (r.confirmed == targetOf(i, addresses[f]) && !r.recheck) continue;
       pending.push_back(i);
       family_pending[f] = true;
     }
@@ -117,9 +122,11 @@ bool Updater::UpdateDnspodRecords() {
 
   std::lock_guard<std::mutex> lock(mu_);
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    const std::string& address =
+    const std::string& learned =
         addresses[FamilyOf(config_.DomainList[i].Type)];
-    if (address.empty() || records_[i].confirmed != address) return false;
+    if (learned.empty() || records_[i].confirmed != targetOf(i, learned)) {
+      return false;
+    }
   }
   return true;
 }
@@ -140,17 +147,29 @@ void Updater::noteCredential(bool ok, bool refused) {
   refused_until_ = now + backoff_;
 }
 
+std::string Updater::targetOf(std::size_t i, const std::string& learned) const {
+  return AddressFor(config_, config_.DomainList[i], learned);
+}
+
 void Updater::publish(std::size_t i, std::uint64_t number,
-                      const std::string& address) {
+                      const std::string& learned) {
   const DomainConfig& d = config_.DomainList[i];
   const IpFamily f = FamilyOf(d.Type);
   RecordState& r = records_[i];
+  // The address this record gets: the learned one, or its prefix joined
+  // with the record's host part, which must be public too.
+  const std::string address = targetOf(i, learned);
+  if (!IsPublicAddress(*ParseIpAddress(address))) {
+    log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." + d.Domain +
+             "，刷新失败\n");
+    return;
+  }
   Clock::time_point started;
   {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       const Learned& newest = learned_[f];
-      if (newest.number != number && newest.address != address) return;
+      if (newest.number != number && newest.address != learned) return;
       if (r.claimed > number) return;
       if (!r.in_flight) break;
       if (r.publishing == address) return;

@@ -81,7 +81,8 @@ struct ApiAccess {
   FindRecordFn find;
 };
 
-// The API for `config`: a DNSPod3 client (made with `dnspod3`) when
+// The API for `config`: a DNSPod3 client (made with `dnspod3`, whose default
+// host becomes the international one for config.Site kInternational) when
 // config.UsesApi3(), a DNSPod client (with `dnspod`) otherwise. This is the
 // one place the API is chosen; what a cycle does and logs is the same
 // either way.
@@ -190,10 +191,16 @@ class Updater {
     std::string address;
   };
 
-  // Publishes `address`, numbered `number`, to record `i`, following the
-  // rules above, and logs its outcome; returns without a line when the
-  // record is left to another cycle.
-  void publish(std::size_t i, std::uint64_t number, const std::string& address);
+  // Publishes the address learned as `learned`, numbered `number`, to
+  // record `i` (targetOf), following the rules above, and logs its outcome
+  // with the record's own address; a joined address that is not public
+  // fails without a request. Returns without a line when the record is left
+  // to another cycle.
+  void publish(std::size_t i, std::uint64_t number, const std::string& learned);
+
+  // The address record `i` gets when its family's address is `learned`:
+  // `learned` itself, or its prefix joined with the record's ipv6_host.
+  std::string targetOf(std::size_t i, const std::string& learned) const;
 
   // Notes the outcome of a publish for the credential's waits (see above):
   // a success ends them, a refusal starts or doubles one. mu_ held.

@@ -756,6 +756,21 @@ TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
                                       Succeeded("www.example.com", new_ip)}));
 }
 
+TEST(ScheduleTest, JoinedAddressThatIsNotPublicFailsWithoutARequest) {
+  Rig rig;
+  rig.api.AddRecord("example.com", {"1", "www", "AAAA", "2001:db8::1"});
+  rig.Configure({{"example.com", "www", RecordType::kAaaa}});
+  // A one-bit prefix of 2001:db8::7 is 0, so the host part ::1 makes ::1.
+  rig.config.Ipv6PrefixLength = 1;
+  std::string why;
+  rig.config.DomainList[0].Ipv6Host = ParseHostPart("::1", 1, &why);
+  Updater updater = rig.MakeUpdater();
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{Failed("www.example.com", "::1")}));
+  EXPECT_TRUE(rig.api.server().Requests().empty());
+}
+
 TEST(UpdaterCredentialTest, RefusedCredentialStopsRequestsAndBacksOff) {
   using std::chrono::milliseconds;
   UpdaterTimings timings;

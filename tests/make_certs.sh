@@ -25,7 +25,7 @@ leaf() {  # name, subjectAltName
     -days "$days" -extfile "$1.ext"
   rm -f "$1.csr" "$1.ext"
 }
-leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:api.ipify.org,DNS:api6.ipify.org,DNS:echo.zarix.test,DNS:other.zarix.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1,IP:fd00:ec::1"
+leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:dnspod.intl.tencentcloudapi.com,DNS:api.ipify.org,DNS:api6.ipify.org,DNS:echo.zarix.test,DNS:other.zarix.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1,IP:fd00:ec::1"
 leaf wrongname "DNS:wrong.invalid"
 
 ossl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.pem -days "$days" \
