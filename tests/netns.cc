@@ -127,7 +127,10 @@ std::string HostsFile(bool with_api) {
                      " api.ipify.org echo.zarix.test other.zarix.test\n" +
                      kEchoAddress6 +
                      " api6.ipify.org echo.zarix.test other.zarix.test\n";
-  if (with_api) text += "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com dnspod.intl.tencentcloudapi.com\n";
+  if (with_api)
+    text +=
+        "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com "
+        "dnspod.intl.tencentcloudapi.com\n";
   return text;
 }
 

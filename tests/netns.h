@@ -5,7 +5,8 @@
 //   - /etc/hosts points the echo names at loopback: api.ipify.org at
 //     kEchoAddress4 only, api6.ipify.org at kEchoAddress6 only, and the test
 //     names echo.zarix.test and other.zarix.test at both; and, while wanted,
-//     dnsapi.cn and dnspod.tencentcloudapi.com at 127.0.0.1;
+//     dnsapi.cn, dnspod.tencentcloudapi.com and
+//     dnspod.intl.tencentcloudapi.com at 127.0.0.1;
 //   - /etc/resolv.conf names a resolver on loopback where none listens, so a
 //     name missing from the hosts file fails at once;
 //   - /etc/ssl/certs holds only the test CA, as the system trust store.
