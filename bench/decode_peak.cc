@@ -31,7 +31,7 @@
 //        zarix_decode_peak DECODER CASE    runs one case in this process;
 //                                          DECODER is "token" or "api3"
 // Each line: decoder, case, body size, outcome; the most bytes the decode
-// held at once through operator new (counted by this program's own
+// held at once through operator new (counted by tests/allocation_peak.cc's
 // operator new, so the same on every run); and the peak resident memory
 // (ru_maxrss) once the body is built, and once it has been decoded. The body
 // is built into a buffer of exactly its size, so the first resident figure
@@ -49,43 +49,9 @@
 #include <string>
 #include <vector>
 
+#include "allocation_peak.h"
 #include "dnspod3_json.h"
 #include "dnspod_json.h"
-
-namespace {
-
-// Bytes held through operator new while `counting`, and the most of them.
-// Each block carries its size in a header as large as malloc's alignment.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-bool counting = false;
-long long held = 0;
-long long most = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  if (counting) {
-    held += static_cast<long long>(size);
-    if (held > most) most = held;
-  }
-  return static_cast<char*>(block) + kHeader;
-}
-
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  if (counting) {
-    held -= static_cast<long long>(*static_cast<std::size_t*>(block));
-  }
-  std::free(block);
-}
-
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -242,17 +208,20 @@ int RunCase(const std::string& decoder, const std::string& name) {
   const long before = PeakKib();
   zarix::Status s;
   std::size_t records = 0;
-  counting = true;
-  if (token) {
-    zarix::RecordList list;
-    s = zarix::DecodeRecordList(body, &list);
-    records = list.Records.size();
-  } else {
-    zarix::DescribeRecordListReply reply;
-    s = zarix::DecodeDescribeRecordList(body, &reply);
-    records = reply.RecordList.size();
+  std::size_t most = 0;
+  {
+    zarix::test::AllocationPeak peak;
+    if (token) {
+      zarix::RecordList list;
+      s = zarix::DecodeRecordList(body, &list);
+      records = list.Records.size();
+    } else {
+      zarix::DescribeRecordListReply reply;
+      s = zarix::DecodeDescribeRecordList(body, &reply);
+      records = reply.RecordList.size();
+    }
+    most = peak.bytes();
   }
-  counting = false;
   const long after = PeakKib();
   const std::string outcome =
       s.ok() ? "ok, " + std::to_string(records) + " records"
@@ -260,8 +229,7 @@ int RunCase(const std::string& decoder, const std::string& name) {
   std::printf(
       "%-5s %-11s body %8zu  %-52s held %10zu (%5.2fx)  peak %6ld -> %6ld KiB "
       "(+%ld)\n",
-      decoder.c_str(), name.c_str(), body.size(), outcome.c_str(),
-      static_cast<std::size_t>(most),
+      decoder.c_str(), name.c_str(), body.size(), outcome.c_str(), most,
       static_cast<double>(most) / static_cast<double>(body.size()), before,
       after, after - before);
   return 0;

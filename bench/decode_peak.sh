@@ -7,7 +7,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build/bench"}
 mkdir -p "$out"
-${CXX:-c++} -std=c++17 -O2 -Wall -Wextra -Werror -I"$root" \
-  "$root/bench/decode_peak.cc" "$root/dnspod_json.cc" "$root/dnspod3_json.cc" \
+${CXX:-c++} -std=c++17 -O2 -Wall -Wextra -Werror -I"$root" -I"$root/tests" \
+  "$root/bench/decode_peak.cc" "$root/tests/allocation_peak.cc" \
+  "$root/dnspod_json.cc" "$root/dnspod3_json.cc" \
   "$root/json_strict.cc" "$root/status.cc" -o "$out/zarix_decode_peak"
 "$out/zarix_decode_peak"

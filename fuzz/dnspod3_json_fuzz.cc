@@ -29,16 +29,14 @@
 
 #include "dnspod3_json.h"
 #include "dnspod_json.h"
+#include "json_tree.h"
 
 namespace {
 
 using Tree = nlohmann::json;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "dnspod3_json_fuzz: check failed: %s\n", what);
-    std::abort();
-  }
+  zarix::fuzz::CheckFor("dnspod3_json_fuzz", ok, what);
 }
 
 auto Fields(const zarix::ApiResponse& r) {
@@ -158,41 +156,7 @@ bool ApplyReply(const Tree& tree, zarix::ApiResponse* response,
   return true;
 }
 
-// The body parsed as a tree, and whether an object in it repeats a member
-// name exactly.
-struct Parsed {
-  Tree tree;
-  bool valid = false;
-  bool repeats_a_name = false;
-};
-
-Parsed Parse(std::string_view body) {
-  Parsed p;
-  std::vector<std::set<std::string>> open;  // names of the open objects
-  const Tree::parser_callback_t watch =
-      [&](int /*depth*/, Tree::parse_event_t event, Tree& parsed) {
-        switch (event) {
-          case Tree::parse_event_t::object_start:
-            open.emplace_back();
-            break;
-          case Tree::parse_event_t::key:
-            if (!open.back().insert(parsed.get<std::string>()).second) {
-              p.repeats_a_name = true;
-            }
-            break;
-          case Tree::parse_event_t::object_end:
-            open.pop_back();
-            break;
-          default:
-            break;
-        }
-        return true;
-      };
-  p.tree = Tree::parse(body.begin(), body.end(), watch,
-                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  p.valid = !p.tree.is_discarded();
-  return p;
-}
+using Parsed = zarix::fuzz::ParsedTree<Tree>;
 
 // The decoders' own failure texts after "json: ". "cannot decode KIND into
 // TARGET" names only a kind of value and a field.
@@ -280,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // JSON text; the tree parser would skip the one and stop at the other.
   const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
   const bool has_nul = body.find('\0') != std::string_view::npos;
-  const Parsed parsed = Parse(body);
+  const Parsed parsed = zarix::fuzz::ParseTree<Tree>(body);
   if (has_bom || has_nul || !parsed.valid) {
     Check(!list_status.ok(),
           "DescribeRecordList rejects a body that is not JSON");

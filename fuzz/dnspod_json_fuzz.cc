@@ -22,16 +22,14 @@
 #include <vector>
 
 #include "dnspod_json.h"
+#include "json_tree.h"
 
 namespace {
 
 using Tree = nlohmann::ordered_json;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "dnspod_json_fuzz: check failed: %s\n", what);
-    std::abort();
-  }
+  zarix::fuzz::CheckFor("dnspod_json_fuzz", ok, what);
 }
 
 auto Fields(const zarix::ReplyStatus& s) {
@@ -152,41 +150,7 @@ bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
   return true;
 }
 
-// The body parsed as a tree, and whether an object in it repeats a member
-// name exactly.
-struct Parsed {
-  Tree tree;
-  bool valid = false;
-  bool repeats_a_name = false;
-};
-
-Parsed Parse(std::string_view body) {
-  Parsed p;
-  std::vector<std::set<std::string>> open;  // names of the open objects
-  const Tree::parser_callback_t watch =
-      [&](int /*depth*/, Tree::parse_event_t event, Tree& parsed) {
-        switch (event) {
-          case Tree::parse_event_t::object_start:
-            open.emplace_back();
-            break;
-          case Tree::parse_event_t::key:
-            if (!open.back().insert(parsed.get<std::string>()).second) {
-              p.repeats_a_name = true;
-            }
-            break;
-          case Tree::parse_event_t::object_end:
-            open.pop_back();
-            break;
-          default:
-            break;
-        }
-        return true;
-      };
-  p.tree = Tree::parse(body.begin(), body.end(), watch,
-                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  p.valid = !p.tree.is_discarded();
-  return p;
-}
+using Parsed = zarix::fuzz::ParsedTree<Tree>;
 
 void CheckMessage(const zarix::Status& s) {
   if (s.ok()) return;
@@ -237,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // JSON text; the tree parser would skip the one and stop at the other.
   const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
   const bool has_nul = body.find('\0') != std::string_view::npos;
-  const Parsed parsed = Parse(body);
+  const Parsed parsed = zarix::fuzz::ParseTree<Tree>(body);
   if (has_bom || has_nul || !parsed.valid) {
     Check(!list_status.ok(), "Record.List rejects a body that is not JSON");
     Check(!ddns_status.ok(), "Record.Ddns rejects a body that is not JSON");
