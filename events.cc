@@ -19,11 +19,13 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #elif defined(__OpenBSD__)
+#include <sys/types.h>
+// The headers below need sys/types.h first.
+#include <sys/socket.h>
+// net/if.h and net/route.h need the two above.
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/types.h>
 #endif
 
 #if defined(__linux__) || defined(__OpenBSD__)
@@ -77,7 +79,8 @@ Status InstallWakeSignal() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onWakeSignal;
   sigemptyset(&action.sa_mask);
-  // Restarted system calls: no thread of the program sees EINTR for it.
+  // System calls that the signal interrupts are restarted where they can
+  // be; the event loop's poll() returns early, which it takes in stride.
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGUSR1, &action, nullptr) != 0) {
     const int e = errno;

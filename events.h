@@ -111,15 +111,21 @@ class AddressEvents {
   bool Read();
 
  private:
-  // Asks for the next dump of the current links or addresses, if any.
+  // Asks for the next dump of the current links or addresses, if any
+  // (Linux; the routing socket has no such dump, so on OpenBSD an address
+  // counts as a change the first time it is reported).
   void requestDump();
 
   int fd_ = -1;
   NetworkState state_;
-  std::uint32_t port_ = 0;      // the socket's netlink port (Linux)
+#if defined(__linux__)
+  // The dumps of the current links, then addresses, asked for at Open and
+  // again after lost reports.
+  std::uint32_t port_ = 0;      // the socket's netlink port
   std::uint32_t sequence_ = 0;  // of the dump in progress, 0 when none
   std::uint32_t next_sequence_ = 0;
   int dumps_done_ = 0;  // 0: none, 1: links, 2: links and addresses
+#endif
 };
 
 #if defined(__linux__)
