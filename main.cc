@@ -17,6 +17,7 @@
 #include "build_info.h"
 #include "check.h"
 #include "config.h"
+#include "events.h"
 #include "flags.h"
 #include "http.h"
 #include "log.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   // closes a connection must not kill the program; the failed write is
   // ignored instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGUSR1 asks for a cycle now (a PPP, DHCP or hotplug hook sends it). Its
+  // handler is set here, before the configuration is read, so that a hook
+  // that fires while the program starts never ends it: the request waits
+  // in a pipe for the event loop. Without the pipe the signal keeps its
+  // default disposition and the ticks alone start cycles.
+  (void)zarix::InstallWakeSignal();
   zarix::Welcome();
 
   const char* argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : nullptr;

@@ -73,7 +73,7 @@ Status OpenStandardDescriptors();
 Status KeepSecretsInProcess();
 
 // Asks the C library for one malloc arena for the whole process, where it
-// keeps one per thread (glibc): every cycle runs on a thread of its own, and
+// keeps one per thread (glibc): cycles run on up to four worker threads, and
 // each arena would hold what its last thread freed (see "One malloc arena"
 // in doc/BENCHMARKS.md for the figures). Elsewhere it does nothing. Call it
 // in main before any thread starts.

@@ -1,8 +1,11 @@
 #include "schedule.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -228,143 +231,205 @@ void Updater::publish(std::size_t i, std::uint64_t number,
            (outcome.ok() ? "，刷新成功\n" : "，刷新失败\n"));
 }
 
+void CycleTrigger::Changed(Clock::time_point now) {
+  if (pending_) return;  // joins the wait already running
+  pending_ = true;
+  due_ = now + settle_;
+  if (started_ && due_ < last_ + gap_) due_ = last_ + gap_;
+}
+
+bool CycleTrigger::TakeDue(Clock::time_point now) {
+  if (!pending_ || now < due_) return false;
+  pending_ = false;
+  started_ = true;
+  last_ = now;
+  return true;
+}
+
 namespace {
 
-// The cycles started and not yet joined. Every cycle's thread is joined, on
-// a later tick or at the end of a bounded run, never detached: a thread has
-// ended only once its thread-exit handlers (OpenSSL's among them) have run,
-// and a bounded run must not return, nor the process clean up libcurl,
-// before that.
-class Cycles {
+// The worker threads that run cycles: at most kMaxCyclesRunning, each
+// started the first time a cycle finds every worker started so far busy,
+// and then kept, waiting for the next cycle, until Stop. An idle schedule
+// thus holds the same threads from one cycle to the next, and starts none.
+//
+// Every worker is joined by Stop, never detached: a thread has ended only
+// once its thread-exit handlers (OpenSSL's among them) have run, and a
+// bounded run must not return, nor the process clean up libcurl, before
+// that.
+class Workers {
  public:
-  explicit Cycles(const std::function<void()>& cycle) : cycle_(cycle) {}
-  Cycles(const Cycles&) = delete;
-  Cycles& operator=(const Cycles&) = delete;
+  explicit Workers(const std::function<void()>& cycle) : cycle_(cycle) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { Stop(); }
 
-  // Joins the threads of the cycles that have ended, then starts one more
-  // cycle on a thread of its own, unless kMaxCyclesRunning cycles are still
-  // running or no thread can be had; the next tick tries again.
+  // Hands one cycle to a worker, starting one when none is free, unless
+  // kMaxCyclesRunning cycles are waiting or running, or no thread can be
+  // had; the caller tries again later.
   void Start() {
     std::lock_guard<std::mutex> lock(mu_);
-    joinEndedLocked();
-    if (running_ >= kMaxCyclesRunning) return;
-    try {
-      threads_.emplace_back();
-    } catch (const std::bad_alloc&) {
-      return;  // no memory now; the next tick tries again
+    if (stopping_ || running_ >= kMaxCyclesRunning) return;
+    // A worker is free when fewer cycles are handed out than workers exist:
+    // each worker runs one cycle at a time.
+    if (threads_.size() <= static_cast<std::size_t>(running_)) {
+      // A worker (and the resolver threads libcurl starts from it) inherits
+      // a mask that blocks SIGUSR1, so the signal always interrupts the
+      // event loop's poll() and never a cycle's system call.
+      sigset_t usr1;
+      sigset_t old;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      const bool masked = pthread_sigmask(SIG_BLOCK, &usr1, &old) == 0;
+      bool started = false;
+      try {
+        threads_.emplace_back([this] { work(); });
+        started = true;
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+      if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      if (!started) return;  // no thread now; the next tick tries again
     }
-    Entry& entry = threads_.back();
-    try {
-      entry.thread = std::thread([this, &entry] { run(entry); });
-      ++running_;
-    } catch (const std::system_error&) {
-      threads_.pop_back();
-    }
+    ++running_;
+    ++waiting_;
+    wake_.notify_one();
   }
 
-  // Waits for every cycle started to end and joins its thread.
-  void JoinAll() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ended_.wait(lock, [this] { return running_ == 0; });
-    joinEndedLocked();
+  // Waits for every cycle handed out to end, then ends and joins the
+  // workers.
+  void Stop() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      idle_.wait(lock, [this] { return running_ == 0; });
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
 
  private:
-  struct Entry {
-    std::thread thread;
-    bool ended = false;
-  };
-
-  void run(Entry& entry) {
-    // Nothing a cycle throws (std::bad_alloc, a library's exception) may
-    // reach the end of the thread, where it would end the process: the
-    // cycle ends there as a failed cycle, and the next tick tries again.
-    try {
-      cycle_();
-    } catch (...) {
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    entry.ended = true;
-    --running_;
-    ended_.notify_all();
-  }
-
-  // The threads joined here no longer take mu_, so holding it is safe.
-  void joinEndedLocked() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (!it->ended) {
-        ++it;
-        continue;
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || waiting_ > 0; });
+      if (waiting_ == 0) return;  // stopping, and nothing left to run
+      --waiting_;
+      lock.unlock();
+      // Nothing a cycle throws (std::bad_alloc, a library's exception) may
+      // reach the end of the worker, where it would end the process: the
+      // cycle ends there as a failed cycle, and the worker waits for the
+      // next.
+      try {
+        cycle_();
+      } catch (...) {
       }
-      it->thread.join();
-      it = threads_.erase(it);
+      lock.lock();
+      --running_;
+      idle_.notify_all();
     }
   }
 
   const std::function<void()>& cycle_;
   std::mutex mu_;
-  std::condition_variable ended_;
-  std::list<Entry> threads_;  // a list: each thread holds its entry's address
-  int running_ = 0;
+  std::condition_variable wake_;  // a cycle is waiting, or Stop was called
+  std::condition_variable idle_;  // a cycle ended
+  // Changed only by the thread that calls Start and Stop, under mu_.
+  std::vector<std::thread> threads_;
+  int running_ = 0;  // cycles handed out and not ended
+  int waiting_ = 0;  // cycles handed out that no worker has taken yet
+  bool stopping_ = false;
 };
 
-// The ticks of a schedule: when the next one is due.
-class Ticker {
- public:
-  explicit Ticker(std::chrono::milliseconds period)
-      : period_(period), next_(Clock::now() + period) {}
+using Clock = std::chrono::steady_clock;
 
-  // Sleeps until the next tick is due.
-  void Wait() {
-    std::this_thread::sleep_until(next_);
-    next_ += period_;
-    // After a long stall (a suspended machine), skip the missed ticks
-    // rather than start a burst of cycles.
-    const Clock::time_point now = Clock::now();
-    if (next_ < now) next_ = now + period_;
-  }
+// The next tick after `tick`, of `period`. After a long stall (a suspended
+// machine), the missed ticks are skipped rather than run as a burst.
+Clock::time_point nextTick(Clock::time_point tick,
+                           std::chrono::milliseconds period) {
+  tick += period;
+  const Clock::time_point now = Clock::now();
+  return tick < now ? now + period : tick;
+}
 
- private:
-  using Clock = std::chrono::steady_clock;
-  const std::chrono::milliseconds period_;
-  Clock::time_point next_;
-};
+// Milliseconds from now until `when`, for poll(): 0 when past, and at most
+// a minute, so that the number fits an int whatever its size.
+int pollTimeout(Clock::time_point when) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(
+      std::min<std::chrono::milliseconds::rep>(left.count(), 60000));
+}
 
 }  // namespace
 
 void RunCycles(const std::function<void()>& cycle,
                std::chrono::milliseconds period, std::int64_t ticks) {
-  Cycles cycles(cycle);
-  cycles.Start();
-  Ticker ticker(period);
+  Workers workers(cycle);
+  workers.Start();
+  Clock::time_point next = Clock::now() + period;
   for (std::int64_t tick = 0; tick < ticks; ++tick) {
-    ticker.Wait();
-    cycles.Start();
+    std::this_thread::sleep_until(next);
+    next = nextTick(next, period);
+    workers.Start();
   }
-  cycles.JoinAll();
+  workers.Stop();
 }
 
-void RunCyclesForever(const std::function<void()>& cycle,
-                      std::chrono::milliseconds period) {
-  // Lives as long as the process, since this never returns: the cycles'
-  // threads use it (and `cycle`) at any time.
-  Cycles cycles(cycle);
-  cycles.Start();
-  Ticker ticker(period);
+void RunEventLoop(const std::function<void()>& cycle,
+                  std::chrono::milliseconds period, AddressEvents& events) {
+  // Lives as long as the process, since this never returns: the workers
+  // use it (and `cycle`) at any time.
+  Workers workers(cycle);
+  CycleTrigger trigger;
+  const int signal_fd = WakeSignalFd();
+  // A SIGUSR1 that came before now asked for the cycle that starts here.
+  if (signal_fd >= 0) (void)DrainWakeSignal(signal_fd);
+  workers.Start();
+  Clock::time_point next = Clock::now() + period;
   for (;;) {
-    ticker.Wait();
-    cycles.Start();
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (signal_fd >= 0) fds[count++] = pollfd{signal_fd, POLLIN, 0};
+    const int events_fd = events.Fd();
+    if (events_fd >= 0) fds[count++] = pollfd{events_fd, POLLIN, 0};
+    Clock::time_point wake = next;
+    if (trigger.Pending()) wake = std::min(wake, trigger.Due());
+    // A failure (EINTR among them) only means an early look at the clock.
+    (void)poll(fds, count, pollTimeout(wake));
+
+    bool now_wanted = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == signal_fd) {
+        now_wanted = DrainWakeSignal(signal_fd) || now_wanted;
+      } else if (events.Read()) {
+        trigger.Changed(Clock::now());
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if (trigger.TakeDue(now)) now_wanted = true;
+    if (now >= next) {
+      next = nextTick(next, period);
+      now_wanted = true;
+    }
+    // One cycle, however many reasons came together.
+    if (now_wanted) workers.Start();
   }
 }
 
 void RunUpdateSchedule(const Config& config) {
-  // These live until the process ends, since RunCyclesForever never
-  // returns; cycles still running use them.
+  // These live until the process ends, since RunEventLoop never returns;
+  // cycles still running use them.
   Logger log(2);
   AddressDiscovery discovery;
   Updater updater(config, PublishFor(config, {}, {}), discovery, log);
-  RunCyclesForever([&updater] { updater.UpdateDnspodRecords(); },
-                   kSchedulePeriod);
+  AddressEvents events;
+  (void)events.Open();
+  RunEventLoop([&updater] { updater.UpdateDnspodRecords(); }, kSchedulePeriod,
+               events);
 }
 
 int RunOnce(const Config& config) {

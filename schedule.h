@@ -5,10 +5,11 @@
 // is never asked) and points every record that does not yet hold its
 // family's address at it, logging one line per record, or one "unchanged"
 // line for a family whose records all hold its address. The schedule runs a
-// cycle at once and then one per period (30 s), each on a thread of its own
-// never waiting for one cycle to end before starting the
-// next; cycles may overlap, up to kMaxCyclesRunning at once. A cycle that
-// throws ends as a failed cycle.
+// cycle at once and then one per period (30 s), one soon after the
+// machine's addresses change, and one on each SIGUSR1; it hands each cycle
+// to a long-lived worker thread and never waits for one cycle to end before
+// starting the next; cycles may overlap, up to kMaxCyclesRunning at once. A
+// cycle that throws ends as a failed cycle.
 //
 // Overlapping cycles never publish the same record at once, and an older
 // address never overtakes a newer one (see Updater).
@@ -36,16 +37,18 @@
 #include "config.h"
 #include "dnspod.h"
 #include "dnspod3.h"
+#include "events.h"
 #include "log.h"
 #include "public_ip.h"
 #include "record.h"
 
 namespace zarix {
 
-// The most cycles that run at once. A slow cycle (a stalled API, a log
-// nobody reads) must not delay the next one, so cycles overlap; but each
-// running cycle is a thread, and without a ceiling a schedule whose cycles
-// never end would start a thread per period until the process dies. While
+// The most cycles that run at once, and the most worker threads. A slow
+// cycle (a stalled API, a log nobody reads) must not delay the next one, so
+// cycles overlap; but each running cycle holds a worker, and without a
+// ceiling a schedule whose cycles never end would start a thread per period
+// until the process dies. While
 // this many cycles are still running, a tick starts none and the next tick
 // tries again. Every exchange has a time limit (HttpOptions), so a cycle for a
 // few records ends within a period or two even against a stalled API; four
@@ -224,23 +227,78 @@ class Updater {
   std::uint64_t next_number_ = 0;
 };
 
-// Runs `cycle` on a new thread at once and then once per `period` for
+// How soon after a change of the machine's addresses a cycle starts: the
+// changes of one event (a DHCP lease, a PPP link coming up, a router
+// advertisement: an address removed, another added, a route or two, IPv6
+// duplicate address detection ending) come within a second, and one cycle
+// after the last of them sees them all.
+inline constexpr std::chrono::milliseconds kEventSettle{1000};
+
+// The least time between two cycles that address changes start: a link
+// that flaps or a stream of changes costs at most one cycle per this much,
+// besides the ticks. A change that comes sooner starts its cycle when the
+// gap has passed.
+inline constexpr std::chrono::milliseconds kEventGap{5000};
+
+// When the address changes reported by the kernel start a cycle: the first
+// change noted starts a wait of `settle`; changes noted during it join it;
+// when it ends, one cycle starts; no such cycle starts sooner than `gap`
+// after the previous one. Holds no clock of its own: the caller passes the
+// time, so that the rule can be checked without waiting. Not locked: the
+// event loop alone uses it.
+class CycleTrigger {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CycleTrigger(std::chrono::milliseconds settle = kEventSettle,
+                        std::chrono::milliseconds gap = kEventGap)
+      : settle_(settle), gap_(gap) {}
+
+  // Notes a change reported at `now`.
+  void Changed(Clock::time_point now);
+
+  // Whether a cycle is waiting to start, and when.
+  bool Pending() const { return pending_; }
+  Clock::time_point Due() const { return due_; }
+
+  // True when a cycle is due at `now`; it then counts as started at `now`.
+  bool TakeDue(Clock::time_point now);
+
+ private:
+  const std::chrono::milliseconds settle_;
+  const std::chrono::milliseconds gap_;
+  bool pending_ = false;
+  Clock::time_point due_{};
+  bool started_ = false;
+  Clock::time_point last_{};
+};
+
+// Runs `cycle` on a worker thread at once and then once per `period` for
 // `ticks` (>= 0) periods, never waiting for a cycle before starting the
-// next; returns once every cycle it started has ended. A tick starts no
-// cycle while kMaxCyclesRunning cycles are still running, nor when no thread
-// can be started; the next tick tries again. An exception thrown by `cycle`
-// ends that cycle and nothing else.
+// next; returns once every cycle it started has ended. The cycles run on at
+// most kMaxCyclesRunning long-lived worker threads, each started when a
+// cycle finds no idle one, and joined before returning. A tick starts no
+// cycle while kMaxCyclesRunning cycles are still running, nor when no
+// worker can be started; the next tick tries again. An exception thrown by
+// `cycle` ends that cycle and nothing else.
 void RunCycles(const std::function<void()>& cycle,
                std::chrono::milliseconds period, std::int64_t ticks);
 
-// RunCycles without an end: ticks forever and never returns.
-[[noreturn]] void RunCyclesForever(const std::function<void()>& cycle,
-                                   std::chrono::milliseconds period);
+// The program's event loop: runs `cycle` at once, then on each tick of
+// `period`, on each change that `events` reports (see CycleTrigger, with
+// kEventSettle and kEventGap), and on each SIGUSR1 (WakeSignalFd, at once),
+// on worker threads as RunCycles does. Waits with poll() on the signal pipe
+// and the events' descriptor until the next tick or trigger is due; nothing
+// else wakes it. Never returns.
+[[noreturn]] void RunEventLoop(const std::function<void()>& cycle,
+                               std::chrono::milliseconds period,
+                               AddressEvents& events);
 
 // The program's main loop for a complete `config`, which must stay alive
 // and unchanged: creates the API client (PublishFor) and the address
-// discovery, then runs UpdateDnspodRecords on the schedule, publishing
-// through the client. Never returns.
+// discovery, opens the kernel's address reports (AddressEvents; without
+// them the ticks alone start cycles), then runs UpdateDnspodRecords in
+// RunEventLoop, publishing through the client. Never returns.
 [[noreturn]] void RunUpdateSchedule(const Config& config);
 
 // One cycle for a complete `config` with the same client, discovery and log

@@ -479,6 +479,91 @@ TEST(ScheduleTest, CyclesThatDoNotEndHoldTheScheduleAtTheCeiling) {
   EXPECT_EQ(running, 0);
 }
 
+// Cycles run on long-lived workers: however many cycles a schedule runs,
+// whether they end within a period or overlap, it never starts more than
+// kMaxCyclesRunning threads for them.
+TEST(ScheduleTest, CyclesReuseTheirWorkerThreads) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds cycle;
+  } cases[] = {
+      {"cycles that end within a period", std::chrono::milliseconds(0)},
+      {"cycles that overlap", std::chrono::milliseconds(25)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> started{0};
+    std::atomic<int> threads{0};
+    std::atomic<bool> on_caller{false};
+    static thread_local int runs_here = 0;
+    runs_here = 0;
+    RunCycles(
+        [&] {
+          // A new thread starts with its own runs_here at 0.
+          if (runs_here++ == 0) ++threads;
+          ++started;
+          std::this_thread::sleep_for(c.cycle);
+        },
+        std::chrono::milliseconds(5), 40);
+    on_caller = runs_here != 0;
+    EXPECT_GT(started.load(), kMaxCyclesRunning);
+    EXPECT_GE(threads.load(), 1);
+    EXPECT_LE(threads.load(), kMaxCyclesRunning);
+    EXPECT_FALSE(on_caller.load());
+  }
+}
+
+TEST(CycleTriggerTest, ChangesSettleIntoOneCycleAndCyclesKeepTheirGap) {
+  using std::chrono::milliseconds;
+  using Clock = CycleTrigger::Clock;
+  const Clock::time_point t0{};
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  // Each step: a change noted at `change` (when >= 0), then a look at
+  // `look`; whether a cycle starts then.
+  struct Step {
+    int change;
+    int look;
+    bool starts;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing changed", {{-1, 5000, false}}},
+      {"one change waits for the settle time",
+       {{100, 1099, false}, {-1, 1100, true}, {-1, 9000, false}}},
+      {"a burst within the settle time is one cycle",
+       {{0, 0, false},
+        {200, 200, false},
+        {900, 999, false},
+        {-1, 1000, true},
+        {-1, 20000, false}}},
+      {"a change soon after a cycle waits for the gap",
+       {{0, 1000, true},
+        {1500, 2500, false},
+        {-1, 5999, false},
+        {-1, 6000, true}}},
+      {"a change well after a cycle only settles",
+       {{0, 1000, true}, {10000, 10999, false}, {-1, 11000, true}}},
+      {"changes during the gap's wait join it",
+       {{0, 1000, true},
+        {1200, 1200, false},
+        {3000, 4000, false},
+        {-1, 6000, true},
+        {-1, 12000, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleTrigger trigger(milliseconds(1000), milliseconds(5000));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = c.steps[i];
+      if (s.change >= 0) trigger.Changed(at(s.change));
+      EXPECT_EQ(trigger.TakeDue(at(s.look)), s.starts);
+    }
+  }
+}
+
 TEST(ScheduleTest, OverlappingCyclesWriteWholeLines) {
   Rig rig;
   rig.api.SetDelayMs(40);

@@ -3,7 +3,7 @@
 # doc/BENCHMARKS.md.
 #
 #   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-two-families|
-#                     footprint-reconnect|footprint-system-store]...
+#                     footprint-reconnect|footprint-system-store|events]...
 #
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
@@ -24,6 +24,10 @@
 #              or resumed TLS handshake (root)
 #   footprint-system-store
 #              the same with the system's CA bundle as the trust store (root)
+#   events     the time from an address change on an iface: source to the
+#              update request (20 changes), and an idle program's wake-ups
+#              and threads beside an older binary when ZARIX_BENCH_OLD names
+#              one (root)
 #   all        every one of them (the default)
 #   report     none: only put BENCHMARKS.md together again from the sections
 #              kept by earlier runs
@@ -35,7 +39,8 @@
 # Environment: ZARIX_BENCH_BUILD (build folder, default build-bench),
 # ZARIX_BENCH_MINUTES (footprint length, default 3), ZARIX_BENCH_RUNS
 # (start-up runs, default 30), ZARIX_BENCH_REPS (repetitions of the Google
-# Benchmark programs, default 5).
+# Benchmark programs, default 5), ZARIX_BENCH_OLD (an older zarix binary for
+# the events part to compare with, e.g. one built at commit b21cfd2).
 #
 # Exit status: 0 when every part ran (a missed target is reported in
 # BENCHMARKS.md, not here), 1 when a part could not run.
@@ -52,14 +57,14 @@ parts=("$@")
 [ "${#parts[@]}" -eq 0 ] && parts=(all)
 if [ "${parts[*]}" = all ]; then
   parts=(ini cycle startup footprint footprint-two-families
-    footprint-reconnect footprint-system-store)
+    footprint-reconnect footprint-system-store events)
 fi
 report_only=0
 [ "${parts[*]}" = report ] && report_only=1 && parts=()
 for part in "${parts[@]}"; do
   case "$part" in
     ini|cycle|startup|footprint|footprint-two-families|footprint-reconnect|\
-      footprint-system-store) ;;
+      footprint-system-store|events) ;;
     *) echo "bench.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -74,7 +79,7 @@ install_and_build() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZARIX_BENCH=ON >/dev/null
   cmake --build "$build" --target zarix zarix_floor zarix_ini_bench \
-    zarix_cycle_bench zarix_process_bench
+    zarix_cycle_bench zarix_process_bench zarix_event_bench
   mkdir -p "$results"
 }
 
@@ -135,6 +140,11 @@ for part in "${parts[@]}"; do
       needs_root footprint-system-store &&
         run_part footprint-system-store "$build/bench/zarix_process_bench" \
           --minutes "$minutes" --system-store footprint ;;
+    events)
+      needs_root events &&
+        run_part events "$build/bench/zarix_event_bench" \
+          --zarix "$build/zarix" ${ZARIX_BENCH_OLD:+--old "$ZARIX_BENCH_OLD"} \
+          --changes 20 --idle $((minutes * 60)) ;;
   esac
 done
 
@@ -159,7 +169,7 @@ done
   echo "| figure | value | reference | ratio | target | verdict | command |"
   echo "|---|---|---|---|---|---|---|"
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store; do
+      footprint-reconnect footprint-system-store events; do
     [ -s "$results/$part.md" ] || continue
     awk -F' \\| ' '
       /^\| / && NF >= 7 && ($6 == "met" || $6 == "**missed**") { print }
@@ -168,7 +178,7 @@ done
   echo
   [ -s "$root/bench/findings.md" ] && { cat "$root/bench/findings.md"; echo; }
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store; do
+      footprint-reconnect footprint-system-store events; do
     if [ -s "$results/$part.md" ]; then
       cat "$results/$part.md"
     else
