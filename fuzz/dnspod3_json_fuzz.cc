@@ -51,11 +51,8 @@ auto Fields(const zarix::RecordListItem& r) {
 
 bool SameRecords(const std::vector<zarix::RecordListItem>& a,
                  const std::vector<zarix::RecordListItem>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fields(a[i]) != Fields(b[i])) return false;
-  }
-  return true;
+  return zarix::fuzz::SameElements(
+      a, b, [](const zarix::RecordListItem& r) { return Fields(r); });
 }
 
 // Applies a string member's value; false where it is neither a string nor
@@ -198,14 +195,9 @@ bool IsOwnText(std::string_view text) {
 }
 
 void CheckMessage(const zarix::Status& s) {
+  zarix::fuzz::CheckErrorShape("dnspod3_json_fuzz", s);
   if (s.ok()) return;
   const std::string& m = s.message();
-  Check(m.compare(0, 6, "json: ") == 0, "a failure starts with \"json: \"");
-  Check(m.size() <= 6 + 160 + 3, "a failure message is short");
-  for (char c : m) {
-    Check(static_cast<unsigned char>(c) >= 0x20,
-          "a failure message holds no control character");
-  }
   const std::string_view text = std::string_view(m).substr(6);
   if (IsOwnText(text)) return;
   Check(text.compare(0, 20, "parse error at line ") == 0,
@@ -240,12 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "both decoders read the same Response");
   }
 
-  // A byte-order mark is not white space, and a NUL byte is never part of a
-  // JSON text; the tree parser would skip the one and stop at the other.
-  const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
-  const bool has_nul = body.find('\0') != std::string_view::npos;
   const Parsed parsed = zarix::fuzz::ParseTree<Tree>(body);
-  if (has_bom || has_nul || !parsed.valid) {
+  if (!parsed.valid) {
     Check(!list_status.ok(),
           "DescribeRecordList rejects a body that is not JSON");
     Check(!modify_status.ok(),

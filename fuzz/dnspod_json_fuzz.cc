@@ -44,11 +44,8 @@ auto Fields(const zarix::RecordInfo& r) {
 
 bool SameRecords(const std::vector<zarix::RecordInfo>& a,
                  const std::vector<zarix::RecordInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fields(a[i]) != Fields(b[i])) return false;
-  }
-  return true;
+  return zarix::fuzz::SameElements(
+      a, b, [](const zarix::RecordInfo& r) { return Fields(r); });
 }
 
 // A member name in the form the field tables use: ASCII letters in lower
@@ -153,14 +150,7 @@ bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
 using Parsed = zarix::fuzz::ParsedTree<Tree>;
 
 void CheckMessage(const zarix::Status& s) {
-  if (s.ok()) return;
-  const std::string& m = s.message();
-  Check(m.compare(0, 6, "json: ") == 0, "a failure starts with \"json: \"");
-  Check(m.size() <= 6 + 160 + 3, "a failure message is short");
-  for (char c : m) {
-    Check(static_cast<unsigned char>(c) >= 0x20,
-          "a failure message holds no control character");
-  }
+  zarix::fuzz::CheckErrorShape("dnspod_json_fuzz", s);
 }
 
 // What every decode starts from, so that fields a body leaves out are seen
@@ -197,12 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "both decoders read the same status");
   }
 
-  // A byte-order mark is not white space, and a NUL byte is never part of a
-  // JSON text; the tree parser would skip the one and stop at the other.
-  const bool has_bom = body.substr(0, 3) == "\xEF\xBB\xBF";
-  const bool has_nul = body.find('\0') != std::string_view::npos;
   const Parsed parsed = zarix::fuzz::ParseTree<Tree>(body);
-  if (has_bom || has_nul || !parsed.valid) {
+  if (!parsed.valid) {
     Check(!list_status.ok(), "Record.List rejects a body that is not JSON");
     Check(!ddns_status.ok(), "Record.Ddns rejects a body that is not JSON");
     return 0;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "status.h"
+
 namespace zarix::fuzz {
 
 // Ends the fuzz run with a report naming `target` and `what` when `ok` is
@@ -23,8 +25,35 @@ inline void CheckFor(const char* target, bool ok, const char* what) {
   }
 }
 
+// Whether `a` and `b` have as many elements and `fields` (a tuple of a
+// record's fields) gives the same for each pair.
+template <typename T, typename Fields>
+bool SameElements(const std::vector<T>& a, const std::vector<T>& b,
+                  Fields fields) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fields(a[i]) != fields(b[i])) return false;
+  }
+  return true;
+}
+
+// Checks what every decoder error promises: "json: " first, one short line
+// without control characters.
+inline void CheckErrorShape(const char* target, const Status& s) {
+  if (s.ok()) return;
+  const std::string& m = s.message();
+  CheckFor(target, m.compare(0, 6, "json: ") == 0,
+           "a failure starts with \"json: \"");
+  CheckFor(target, m.size() <= 6 + 160 + 3, "a failure message is short");
+  for (char c : m) {
+    CheckFor(target, static_cast<unsigned char>(c) >= 0x20,
+             "a failure message holds no control character");
+  }
+}
+
 // The body parsed as a tree of type `Tree` (nlohmann::json or
-// ordered_json), and whether an object in it repeats a member name exactly.
+// ordered_json), whether it is a JSON text at all, and whether an object in
+// it repeats a member name exactly.
 template <typename Tree>
 struct ParsedTree {
   Tree tree;
@@ -59,7 +88,10 @@ ParsedTree<Tree> ParseTree(std::string_view body) {
       };
   p.tree = Tree::parse(body.begin(), body.end(), watch,
                        /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  p.valid = !p.tree.is_discarded();
+  // A byte-order mark is not white space, and a NUL byte is never part of a
+  // JSON text; the tree parser would skip the one and stop at the other.
+  p.valid = !p.tree.is_discarded() && body.substr(0, 3) != "\xEF\xBB\xBF" &&
+            body.find('\0') == std::string_view::npos;
   return p;
 }
 
