@@ -157,6 +157,46 @@ using Parsed = zarix::fuzz::ParsedTree<Tree>;
 
 // The decoders' own failure texts after "json: ". "cannot decode KIND into
 // TARGET" names only a kind of value and a field.
+// Whether `text` is one of the syntax check's failures: a fixed WHAT, then
+// " at line L, column C" (CheckSyntax in json_strict.h).
+bool isSyntaxText(std::string_view text) {
+  static const std::set<std::string> kWhat = {
+      "invalid byte order mark",
+      "unexpected NUL byte",
+      "expected the end of input",
+      "expected ',' or '}'",
+      "expected ',' or ']'",
+      "unexpected end of input",
+      "expected a member name",
+      "expected ':'",
+      "expected a value",
+      "invalid literal",
+      "invalid string: missing closing quote",
+      "invalid string: control character must be escaped",
+      "invalid string: invalid escape",
+      "invalid string: unpaired surrogate",
+      "invalid string: \\u must be followed by 4 hex digits",
+      "invalid string: ill-formed UTF-8",
+      "invalid number",
+      "number overflow"};
+  const std::size_t at = text.find(" at line ");
+  if (at == std::string_view::npos ||
+      kWhat.count(std::string(text.substr(0, at))) == 0) {
+    return false;
+  }
+  // The rest is "DIGITS, column DIGITS" and nothing else.
+  std::string_view rest = text.substr(at + 9);
+  auto digits = [&rest] {
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    rest.remove_prefix(n);
+    return n > 0;
+  };
+  if (!digits() || rest.substr(0, 9) != ", column ") return false;
+  rest.remove_prefix(9);
+  return digits() && rest.empty();
+}
+
 bool IsOwnText(std::string_view text) {
   static const std::set<std::string> kOwn = [] {
     std::set<std::string> own = {
@@ -191,7 +231,7 @@ bool IsOwnText(std::string_view text) {
     }
     return own;
   }();
-  return kOwn.count(std::string(text)) != 0;
+  return kOwn.count(std::string(text)) != 0 || isSyntaxText(text);
 }
 
 void CheckMessage(const zarix::Status& s) {
