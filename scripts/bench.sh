@@ -149,6 +149,8 @@ for part in "${parts[@]}"; do
 done
 
 # BENCHMARKS.md: what was measured where, then every part's newest section.
+# Written beside it and moved into place, so that the tree line below sees
+# the file as committed and not as already rewritten.
 {
   echo "# Benchmarks"
   echo
@@ -188,7 +190,8 @@ done
       echo
     fi
   done
-} >"$root/doc/BENCHMARKS.md"
+} >"$root/doc/BENCHMARKS.md.new"
+mv "$root/doc/BENCHMARKS.md.new" "$root/doc/BENCHMARKS.md"
 echo
 echo "wrote $root/doc/BENCHMARKS.md"
 if [ "${#failed[@]}" -gt 0 ]; then
