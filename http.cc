@@ -1,9 +1,11 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "ascii.h"
@@ -202,12 +204,29 @@ Status followSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
   }
 }
 
+// OpenSSL looks up and caches its algorithms when a process makes its first
+// TLS context; the first connection pays it, 2-4 ms of CPU on the machines
+// measured (section "A cycle's cost" in doc/BENCHMARKS.md), between the
+// address reply and the API's first handshake message. One context made and
+// dropped at start-up fills those caches before any cycle; libcurl still
+// makes its own context for every connection. Nothing is done when libcurl
+// runs on another TLS library.
+void warmTlsLibrary() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->ssl_version == nullptr ||
+      std::strncmp(info->ssl_version, "OpenSSL/", 8) != 0) {
+    return;
+  }
+  SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+}
+
 }  // namespace
 
 CurlGlobal::CurlGlobal() {
   // A failure here leaves curl_easy_init returning null, which Perform
   // reports on every exchange.
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  warmTlsLibrary();
 }
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }

@@ -30,8 +30,10 @@
 namespace zarix {
 
 // Initialises libcurl for the process on construction and cleans it up on
-// destruction. Make exactly one, in main, before any thread starts. Not
-// copyable or movable.
+// destruction. When libcurl runs on OpenSSL, construction also makes and
+// drops one TLS context, so that OpenSSL's one-off set-up is done at start-up
+// and not inside the first connection. Make exactly one, in main, before any
+// thread starts. Not copyable or movable.
 //
 // Every handle runs with CURLOPT_NOSIGNAL, so libcurl installs no signal
 // handler of its own: a peer that closes a TLS connection would raise
