@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "interfaces.h"
+
 #if defined(__linux__)
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
@@ -153,10 +155,6 @@ AddressEvents::~AddressEvents() {
 
 #if defined(__linux__)
 
-#ifndef IFA_FLAGS
-#define IFA_FLAGS 8  // linux/if_addr.h of kernels before 3.14 lacks it
-#endif
-
 namespace {
 
 // The IPv6 address flags whose change makes an address publishable or not
@@ -169,46 +167,13 @@ constexpr std::uint32_t kStateFlags =
 // IPv6.
 bool readAddress(const unsigned char* data, std::size_t size,
                  NetworkState::Address* address) {
-  ifaddrmsg ifa;
-  if (size < sizeof ifa) return false;
-  std::memcpy(&ifa, data, sizeof ifa);
-  if (ifa.ifa_family != AF_INET && ifa.ifa_family != AF_INET6) return false;
-  const std::size_t length = ifa.ifa_family == AF_INET ? 4 : 16;
-  std::uint32_t flags = ifa.ifa_flags;
-  const unsigned char* local = nullptr;
-  const unsigned char* peer = nullptr;
-  std::size_t offset = NLMSG_ALIGN(sizeof ifa);
-  while (offset + sizeof(rtattr) <= size) {
-    rtattr attr;
-    std::memcpy(&attr, data + offset, sizeof attr);
-    if (attr.rta_len < sizeof attr || attr.rta_len > size - offset) break;
-    const unsigned char* value = data + offset + RTA_LENGTH(0);
-    const std::size_t value_size = attr.rta_len - RTA_LENGTH(0);
-    if (attr.rta_type == IFA_LOCAL && value_size == length) {
-      local = value;
-    } else if (attr.rta_type == IFA_ADDRESS && value_size == length) {
-      peer = value;
-    } else if (attr.rta_type == IFA_FLAGS && value_size >= sizeof flags) {
-      std::memcpy(&flags, value, sizeof flags);
-    }
-    offset += RTA_ALIGN(attr.rta_len);
-  }
-  // As in InterfaceAddresses: IFA_LOCAL is ours on a point-to-point link,
-  // IFA_ADDRESS elsewhere.
-  const unsigned char* mine = local != nullptr ? local : peer;
-  if (mine == nullptr) return false;
-  address->index = ifa.ifa_index;
-  address->bytes = IpBytes{};
-  if (ifa.ifa_family == AF_INET) {
-    address->family = IpFamily::kIpv4;
-    address->bytes[10] = address->bytes[11] = 0xFF;
-    std::memcpy(&address->bytes[12], mine, 4);
-    address->state = 0;
-  } else {
-    address->family = IpFamily::kIpv6;
-    std::memcpy(address->bytes.data(), mine, 16);
-    address->state = flags & kStateFlags;
-  }
+  platform_internal::NetlinkAddress read;
+  if (!platform_internal::ReadNetlinkAddress(data, size, &read)) return false;
+  address->index = read.index;
+  address->family = read.family;
+  address->bytes = read.bytes;
+  address->state =
+      read.family == IpFamily::kIpv6 ? read.flags & kStateFlags : 0;
   return true;
 }
 

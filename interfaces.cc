@@ -77,52 +77,19 @@ constexpr std::uint32_t kUnpublishableIpv6 =
     IFA_F_TEMPORARY | IFA_F_DEPRECATED | IFA_F_TENTATIVE | IFA_F_OPTIMISTIC |
     IFA_F_DADFAILED;
 
-// Reads one RTM_NEWADDR message's payload (`data`, `size` bytes) and appends
-// its address to `out` when it belongs to interface `index` and family `af`
-// and its flags allow it.
+// Appends the address of one RTM_NEWADDR message's payload (`data`, `size`
+// bytes) to `out` when it belongs to interface `index` and `family` and its
+// flags allow it to be published.
 void takeAddress(const unsigned char* data, std::size_t size,
-                 unsigned int index, int af, std::vector<IpBytes>* out) {
-  ifaddrmsg ifa;
-  if (size < sizeof ifa) return;
-  std::memcpy(&ifa, data, sizeof ifa);
-  if (ifa.ifa_index != index || ifa.ifa_family != af) return;
-
-  std::uint32_t flags = ifa.ifa_flags;
-  const std::size_t length = af == AF_INET ? 4 : 16;
-  const unsigned char* local = nullptr;
-  const unsigned char* address = nullptr;
-  // The attributes follow the aligned header, each a length, a type and a
-  // value, aligned in turn.
-  std::size_t offset = NLMSG_ALIGN(sizeof ifa);
-  while (offset + sizeof(rtattr) <= size) {
-    rtattr attr;
-    std::memcpy(&attr, data + offset, sizeof attr);
-    if (attr.rta_len < sizeof attr || attr.rta_len > size - offset) break;
-    const unsigned char* value = data + offset + RTA_LENGTH(0);
-    const std::size_t value_size = attr.rta_len - RTA_LENGTH(0);
-    if (attr.rta_type == IFA_LOCAL && value_size == length) {
-      local = value;
-    } else if (attr.rta_type == IFA_ADDRESS && value_size == length) {
-      address = value;
-    } else if (attr.rta_type == IFA_FLAGS && value_size >= sizeof flags) {
-      // The full flags; ifa_flags holds only their low eight bits.
-      std::memcpy(&flags, value, sizeof flags);
-    }
-    offset += RTA_ALIGN(attr.rta_len);
+                 unsigned int index, IpFamily family,
+                 std::vector<IpBytes>* out) {
+  platform_internal::NetlinkAddress address;
+  if (!platform_internal::ReadNetlinkAddress(data, size, &address)) return;
+  if (address.index != index || address.family != family) return;
+  if (family == IpFamily::kIpv6 && (address.flags & kUnpublishableIpv6) != 0) {
+    return;
   }
-  // On a point-to-point link IFA_ADDRESS is the peer's and IFA_LOCAL ours;
-  // elsewhere IFA_ADDRESS alone is ours.
-  const unsigned char* mine = local != nullptr ? local : address;
-  if (mine == nullptr) return;
-  if (af == AF_INET6 && (flags & kUnpublishableIpv6) != 0) return;
-  IpBytes ip{};
-  if (af == AF_INET) {
-    ip[10] = ip[11] = 0xFF;
-    std::memcpy(&ip[12], mine, 4);
-  } else {
-    std::memcpy(ip.data(), mine, 16);
-  }
-  out->push_back(ip);
+  out->push_back(address.bytes);
 }
 
 // The positive error number of a netlink error code `code` (a negated
@@ -274,6 +241,51 @@ Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name, int af) {
 #if defined(__linux__)
 namespace platform_internal {
 
+bool ReadNetlinkAddress(const unsigned char* data, std::size_t size,
+                        NetlinkAddress* out) {
+  ifaddrmsg ifa;
+  if (size < sizeof ifa) return false;
+  std::memcpy(&ifa, data, sizeof ifa);
+  if (ifa.ifa_family != AF_INET && ifa.ifa_family != AF_INET6) return false;
+  const std::size_t length = ifa.ifa_family == AF_INET ? 4 : 16;
+  std::uint32_t flags = ifa.ifa_flags;
+  const unsigned char* local = nullptr;
+  const unsigned char* address = nullptr;
+  // The attributes follow the aligned header, each a length, a type and a
+  // value, aligned in turn.
+  std::size_t offset = NLMSG_ALIGN(sizeof ifa);
+  while (offset + sizeof(rtattr) <= size) {
+    rtattr attr;
+    std::memcpy(&attr, data + offset, sizeof attr);
+    if (attr.rta_len < sizeof attr || attr.rta_len > size - offset) break;
+    const unsigned char* value = data + offset + RTA_LENGTH(0);
+    const std::size_t value_size = attr.rta_len - RTA_LENGTH(0);
+    if (attr.rta_type == IFA_LOCAL && value_size == length) {
+      local = value;
+    } else if (attr.rta_type == IFA_ADDRESS && value_size == length) {
+      address = value;
+    } else if (attr.rta_type == IFA_FLAGS && value_size >= sizeof flags) {
+      // The full flags; ifa_flags holds only their low eight bits.
+      std::memcpy(&flags, value, sizeof flags);
+    }
+    offset += RTA_ALIGN(attr.rta_len);
+  }
+  const unsigned char* mine = local != nullptr ? local : address;
+  if (mine == nullptr) return false;
+  out->index = ifa.ifa_index;
+  out->flags = flags;
+  out->bytes = IpBytes{};
+  if (ifa.ifa_family == AF_INET) {
+    out->family = IpFamily::kIpv4;
+    out->bytes[10] = out->bytes[11] = 0xFF;
+    std::memcpy(&out->bytes[12], mine, 4);
+  } else {
+    out->family = IpFamily::kIpv6;
+    std::memcpy(out->bytes.data(), mine, 16);
+  }
+  return true;
+}
+
 Result<NetlinkDump> ParseNetlinkAddressReply(std::string_view bytes,
                                              std::uint32_t sequence,
                                              unsigned int index,
@@ -281,7 +293,6 @@ Result<NetlinkDump> ParseNetlinkAddressReply(std::string_view bytes,
                                              std::vector<IpBytes>* out) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  const int af = family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
   std::size_t offset = 0;
   while (offset + sizeof(nlmsghdr) <= size) {
     nlmsghdr header;
@@ -312,7 +323,7 @@ Result<NetlinkDump> ParseNetlinkAddressReply(std::string_view bytes,
         return NetlinkDump::kDone;
       }
       if (header.nlmsg_type == RTM_NEWADDR) {
-        takeAddress(payload, payload_size, index, af, out);
+        takeAddress(payload, payload_size, index, family, out);
       }
     }
     offset += NLMSG_ALIGN(header.nlmsg_len);

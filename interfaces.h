@@ -73,6 +73,24 @@ Result<NetlinkDump> ParseNetlinkAddressReply(std::string_view bytes,
                                              IpFamily family,
                                              std::vector<IpBytes>* out);
 
+// One address of an RTM_NEWADDR or RTM_DELADDR message.
+struct NetlinkAddress {
+  unsigned int index = 0;  // the interface's number
+  IpFamily family = IpFamily::kIpv4;
+  IpBytes bytes{};          // IPv4 in its IPv4-mapped form
+  std::uint32_t flags = 0;  // every IFA_F_* flag, IFA_FLAGS included
+};
+
+// Reads the payload of one address message (`data`, `size` bytes: the
+// ifaddrmsg header and its attributes) into `out`. On a point-to-point link
+// IFA_LOCAL is the machine's own address and IFA_ADDRESS the peer's;
+// elsewhere IFA_ADDRESS alone is given, and is the machine's. False when the
+// payload is shorter than its header, is of another family than IPv4 or
+// IPv6, or holds neither attribute at the family's length. Never reads
+// outside the payload. Shared by InterfaceAddresses and the address events.
+bool ReadNetlinkAddress(const unsigned char* data, std::size_t size,
+                        NetlinkAddress* out);
+
 // How many times in all InterfaceAddresses asks for a dump that the kernel
 // keeps reporting interrupted.
 inline constexpr int kNetlinkDumpAttempts = 3;
