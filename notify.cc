@@ -74,6 +74,12 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 // no curl_global_init); none when it cannot read it or finds no host.
 std::optional<UrlParts> readUrl(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  // libcurl reads "https:///x" as the host "x"; the exchange should not.
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string::npos &&
+      url.compare(scheme_end, 4, ":///") == 0) {
+    return std::nullopt;
+  }
   if (parsed == nullptr ||
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
