@@ -60,8 +60,8 @@ TEST(NoticeTrackerTest, EventsInOrderAcrossAFailureAndARecovery) {
   Append(&all,
          tracker.Holds(0, "203.0.113.8", {"203.0.113.7", true}, t0 + hours(1)));
   // A later success is quiet.
-  Append(&all,
-         tracker.Holds(0, "203.0.113.8", {"203.0.113.8", false}, t0 + hours(2)));
+  Append(&all, tracker.Holds(0, "203.0.113.8", {"203.0.113.8", false},
+                             t0 + hours(2)));
   EXPECT_EQ(Describe(all),
             (std::vector<std::string>{
                 "changed example.com/www/A 198.51.100.1 203.0.113.7 ",
@@ -84,13 +84,12 @@ TEST(NoticeTrackerTest, LongFailuresGetOneReminderPerPeriod) {
     Append(&records, tracker.Failed(1, "timeout", now));
     Append(&families, tracker.Lost(IpFamily::kIpv4, "no answer", now));
   }
-  EXPECT_EQ(Describe(records),
-            (std::vector<std::string>{
-                "failed example.org/@/AAAA   timeout",
-                "failed(again) example.org/@/AAAA   timeout",
-                "failed(again) example.org/@/AAAA   timeout",
-                "failed(again) example.org/@/AAAA   timeout",
-            }));
+  EXPECT_EQ(Describe(records), (std::vector<std::string>{
+                                   "failed example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                               }));
   EXPECT_EQ(families.size(), 4u);
   EXPECT_EQ(tracker.Trouble(), "无法获得公网 IPv4 地址");
   // The family comes back: one recovered, for the family.
@@ -185,8 +184,9 @@ TEST(NotifierTest, UndeliverableNoticeIsDroppedWithOneLineNamingKindAndHost) {
   close(pipe_fds[0]);
   // 10 + 20 + 40 + 80 ms: the fifth try would start after 300 ms.
   EXPECT_EQ(server.Requests().size(), 5u);
-  EXPECT_NE(logged.find("通知：webhook 127.0.0.1，多次重试仍未能送达，丢弃一条"),
-            std::string::npos)
+  EXPECT_NE(
+      logged.find("通知：webhook 127.0.0.1，多次重试仍未能送达，丢弃一条"),
+      std::string::npos)
       << logged;
   EXPECT_EQ(logged.find("secret-path"), std::string::npos);
 }

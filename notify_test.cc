@@ -67,7 +67,8 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
        {{"url", wecom}, {"events", "changed, exploded"}},
        "[notify<t>] events: \"exploded\" is not changed, failed, recovered or "
        "address-lost"},
-      {"only commas", {{"url", wecom}, {"events", " , ,"}},
+      {"only commas",
+       {{"url", wecom}, {"events", " , ,"}},
        "[notify<t>] events: no event named"},
       {"telegram without chat_id",
        {{"url", std::string("https://api.telegram.org/bot") + kKey}},
@@ -219,7 +220,8 @@ TEST(NotifyTemplateTest, PlaceholdersAreEscapedForTheContentType) {
       {"form", "r={reason}&n={new}", TemplateEscape::kForm,
        "r=say+%22no%22+%26+go%5Cn%01+%C3%A9&n=203.0.113.7"},
       {"url", "?r={reason}&t={time}", TemplateEscape::kUrl,
-       "?r=say%20%22no%22%20%26%20go%5Cn%01%20%C3%A9&t=2026-12-09T10%3A00%3A01Z"},
+       "?r=say%20%22no%22%20%26%20go%5Cn%01%20%C3%A9&t=2026-12-09T10%3A00%"
+       "3A01Z"},
       {"plain", "{prefix}.{domain} {type} {old}->{new}", TemplateEscape::kNone,
        "www.example.com A 198.51.100.1->203.0.113.7"},
       {"unknown and broken braces stay", "{nope} {event", TemplateEscape::kJson,
@@ -286,7 +288,8 @@ TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
   lost.event = NotifyEvent::kAddressLost;
   lost.type = "AAAA";
   lost.reason = "no source answered";
-  EXPECT_EQ(NoticeText(lost), "zarix：无法获得公网 IPv6 地址：no source answered");
+  EXPECT_EQ(NoticeText(lost),
+            "zarix：无法获得公网 IPv6 地址：no source answered");
 }
 
 TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
@@ -298,15 +301,17 @@ TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
     }
     return *Read(keys);
   };
-  const std::string wecom = "https://qyapi.weixin.qq.com/send?key=" +
-                            std::string(kKey);
+  const std::string wecom =
+      "https://qyapi.weixin.qq.com/send?key=" + std::string(kKey);
   const struct {
     const char* name;
     NotifyTarget target;
     HttpReply reply;
     std::string error;  // "" when taken
   } cases[] = {
-      {"wecom ok", target(wecom), {200, "{\"errcode\":0,\"errmsg\":\"ok\"}"},
+      {"wecom ok",
+       target(wecom),
+       {200, "{\"errcode\":0,\"errmsg\":\"ok\"}"},
        ""},
       {"wecom refuses, quoting the key",
        target(wecom),
@@ -314,28 +319,39 @@ TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
                  kKey + "\"}"},
        "errcode 93000: invalid key …"},
       {"wecom error page", target(wecom), {502, "<html>"}, "HTTP status 502"},
-      {"wecom answer that is not its own", target(wecom), {200, "hello"},
+      {"wecom answer that is not its own",
+       target(wecom),
+       {200, "hello"},
        "answer without errcode"},
-      {"feishu ok", target("https://open.feishu.cn/h/x"),
-       {200, "{\"code\":0,\"msg\":\"success\"}"}, ""},
-      {"feishu old ok", target("https://open.feishu.cn/h/x"),
-       {200, "{\"StatusCode\":0}"}, ""},
-      {"feishu sign refused", target("https://open.feishu.cn/h/x"),
+      {"feishu ok",
+       target("https://open.feishu.cn/h/x"),
+       {200, "{\"code\":0,\"msg\":\"success\"}"},
+       ""},
+      {"feishu old ok",
+       target("https://open.feishu.cn/h/x"),
+       {200, "{\"StatusCode\":0}"},
+       ""},
+      {"feishu sign refused",
+       target("https://open.feishu.cn/h/x"),
        {200, "{\"code\":19021,\"msg\":\"sign match fail\"}"},
        "code 19021: sign match fail"},
-      {"telegram refused", target("https://api.telegram.org/botX"),
+      {"telegram refused",
+       target("https://api.telegram.org/botX"),
        {200, "{\"ok\":false,\"description\":\"chat not found\"}"},
        "ok false: chat not found"},
       {"healthchecks ok", target("https://hc-ping.com/u"), {200, "OK"}, ""},
-      {"healthchecks not found", target("https://hc-ping.com/u"),
+      {"healthchecks not found",
+       target("https://hc-ping.com/u"),
        {200, "OK (not found)"},
        "answer \"OK (not found)\", not OK"},
-      {"uptime kuma refuses", target("https://k.example.net/api/push/t",
-                                     "uptime-kuma"),
+      {"uptime kuma refuses",
+       target("https://k.example.net/api/push/t", "uptime-kuma"),
        {200, "{\"ok\":false,\"msg\":\"Monitor not found or not active.\"}"},
        "ok false: Monitor not found or not active."},
       {"webhook 204", target("https://hooks.example.com/x"), {204, ""}, ""},
-      {"webhook 500", target("https://hooks.example.com/x"), {500, ""},
+      {"webhook 500",
+       target("https://hooks.example.com/x"),
+       {500, ""},
        "HTTP status 500"},
   };
   for (const auto& c : cases) {
