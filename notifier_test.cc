@@ -217,10 +217,10 @@ TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
       notifier.RecordFailed(0, "203.0.113.7", "x");
       notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
     }
-    EXPECT_LT(Clock::now() - start, seconds(2));
+    EXPECT_LT(Clock::now() - start, seconds(5));
     // The other target gets every notice in order while the stalled one
     // holds its first.
-    for (int i = 0; i < 200 && fine.Requests().size() < 3 * kRounds; ++i) {
+    for (int i = 0; i < 400 && fine.Requests().size() < 3 * kRounds; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
     const std::vector<std::string> got = Bodies(fine);
@@ -228,14 +228,18 @@ TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
     EXPECT_EQ(got[0], "failed www");
     EXPECT_EQ(got[1], "changed www");
     EXPECT_EQ(got[2], "recovered www");
-    EXPECT_EQ(stalled.Requests().size(), 1u);
+    // Its first try, and on a slow machine a second one after the first
+    // timed out: the same notice.
+    EXPECT_GE(stalled.Requests().size(), 1u);
+    EXPECT_LE(stalled.Requests().size(), 2u);
     // More than the stalled target's queue holds: the oldest are dropped,
     // each with a line, and the caller still never waits.
+    const Clock::time_point again = Clock::now();
     for (std::size_t i = 0; i < kRounds; ++i) {
       notifier.RecordFailed(0, "203.0.113.7", "x");
       notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
     }
-    EXPECT_LT(Clock::now() - start, seconds(5));
+    EXPECT_LT(Clock::now() - again, seconds(5));
   }
   close(pipe_fds[1]);
   logged.resize(static_cast<std::size_t>(

@@ -157,8 +157,8 @@ FakeReply FakeNotify::answer(const RecordedRequest& r) {
       problem = "dingtalk: address or token";
     } else if (query.count("timestamp") == 0 || query.count("sign") == 0 ||
                query.at("sign") !=
-                   signature(kDingtalkSecret, query.at("timestamp") + "\n" +
-                                                  kDingtalkSecret)) {
+                   signature(kDingtalkSecret,
+                             query.at("timestamp") + "\n" + kDingtalkSecret)) {
       problem = "dingtalk: signature";
     } else if (body.is_discarded() || body.value("msgtype", "") != "text" ||
                !body.contains("text") || !body["text"].is_object() ||
@@ -169,8 +169,10 @@ FakeReply FakeNotify::answer(const RecordedRequest& r) {
     }
   } else if (host == "open.feishu.cn") {
     ok = json({{"code", 0}, {"msg", "success"}, {"data", Json::object()}});
-    refused = json({{"code", 19021}, {"msg", "sign match fail or timestamp "
-                                             "is not within one hour"}});
+    refused = json({{"code", 19021},
+                    {"msg",
+                     "sign match fail or timestamp "
+                     "is not within one hour"}});
     if (r.method != "POST" || path != "/open-apis/bot/v2/hook/" + key) {
       problem = "feishu: address";
     } else if (body.is_discarded() || body.value("msg_type", "") != "text" ||
@@ -188,8 +190,9 @@ FakeReply FakeNotify::answer(const RecordedRequest& r) {
     }
   } else if (host == "api.telegram.org") {
     ok = json({{"ok", true}, {"result", Json::object()}});
-    refused = json(
-        {{"ok", false}, {"error_code", 400}, {"description", "chat not found"}});
+    refused = json({{"ok", false},
+                    {"error_code", 400},
+                    {"description", "chat not found"}});
     if (r.method != "POST" || path != "/bot" + key + "/sendMessage") {
       problem = "telegram: address";
     } else if (body.is_discarded() || body.value("chat_id", "") != "-1001" ||
@@ -225,16 +228,17 @@ FakeReply FakeNotify::answer(const RecordedRequest& r) {
     ok.body = "OK";
     refused.content_type = "text/plain";
     refused.body = "OK (not found)";
-    if (r.method != "GET" || (path != "/" + key && path != "/" + key + "/fail")) {
+    if (r.method != "GET" ||
+        (path != "/" + key && path != "/" + key + "/fail")) {
       problem = "healthchecks: address";
     } else {
       text = path.substr(1 + key.size());
       if (text.empty()) text = "/";
     }
-  } else if (host == "notify.zarix.test" &&
-             path.rfind("/api/push/", 0) == 0) {
+  } else if (host == "notify.zarix.test" && path.rfind("/api/push/", 0) == 0) {
     ok = json({{"ok", true}});
-    refused = json({{"ok", false}, {"msg", "Monitor not found or not active."}});
+    refused =
+        json({{"ok", false}, {"msg", "Monitor not found or not active."}});
     if (r.method != "GET" || path != "/api/push/" + key ||
         query.count("status") == 0 || query.count("msg") == 0) {
       problem = "uptime-kuma: address";

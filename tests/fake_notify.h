@@ -1,7 +1,7 @@
 // FakeNotify: the notification services as whole-program tests meet them,
-// on one TLS listener at kNotifyAddress:443 (netns.h), told apart by the Host header.
-// Each host checks a request the way its service documents it and answers
-// as the service does, taking or refusing the message:
+// on one TLS listener at kNotifyAddress:443 (netns.h), told apart by the Host
+// header. Each host checks a request the way its service documents it and
+// answers as the service does, taking or refusing the message:
 //   qyapi.weixin.qq.com  POST /cgi-bin/webhook/send?key=KEY, JSON
 //                        {"msgtype":"text","text":{"content":...}}
 //   oapi.dingtalk.com    POST /robot/send?access_token=TOKEN[&timestamp=MS

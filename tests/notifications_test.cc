@@ -42,16 +42,19 @@ std::string EveryKind() {
          Section("dingtalk",
                  "url = https://oapi.dingtalk.com/robot/send?access_token=" +
                      kKey + "\nsecret = " + kDingtalkSecret) +
-         Section("feishu", "url = https://open.feishu.cn/open-apis/bot/v2/hook/" +
-                               kKey + "\nsecret = " + kFeishuSecret) +
+         Section("feishu",
+                 "url = https://open.feishu.cn/open-apis/bot/v2/hook/" + kKey +
+                     "\nsecret = " + kFeishuSecret) +
          Section("telegram", "url = https://api.telegram.org/bot" + kKey +
                                  "\nchat_id = -1001") +
          Section("bark", "url = https://api.day.app/" + kKey) +
-         Section("serverchan", "url = https://sctapi.ftqq.com/" + kKey + ".send") +
+         Section("serverchan",
+                 "url = https://sctapi.ftqq.com/" + kKey + ".send") +
          Section("hc", "url = https://hc-ping.com/" + kKey) +
-         Section("kuma", "kind = uptime-kuma\nurl = https://notify.zarix.test/"
-                         "api/push/" +
-                             kKey + "?status=up&msg=OK&ping=") +
+         Section("kuma",
+                 "kind = uptime-kuma\nurl = https://notify.zarix.test/"
+                 "api/push/" +
+                     kKey + "?status=up&msg=OK&ping=") +
          Section("hook",
                  "url = https://notify.zarix.test/hook\ncontent_type = "
                  "application/json\nbody = {\"e\":\"{event}\",\"r\":\"{prefix}."
@@ -82,7 +85,8 @@ TEST(NotificationsTest, EveryKindGetsTheChangeInItsOwnFormatBeforeOnceExits) {
                                       Succeeded("nas.example.org")}));
   EXPECT_EQ(notify.Malformed(), std::vector<std::string>{});
   const std::string text =
-      std::string("zarix：www.example.com（A）已更新 198.51.100.1 → ") + kAddress;
+      std::string("zarix：www.example.com（A）已更新 198.51.100.1 → ") +
+      kAddress;
   for (const char* host :
        {"qyapi.weixin.qq.com", "oapi.dingtalk.com", "open.feishu.cn",
         "api.telegram.org", "api.day.app", "sctapi.ftqq.com"}) {
@@ -177,7 +181,8 @@ TEST(NotificationsTest, StalledAndRefusingTargetsNeverHoldTheRecordsBack) {
                                       Succeeded("nas.example.org")}));
   for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(lines[i], Unchanged());
   // The other targets got both changes.
-  for (int i = 0; i < 50 && notify.TakenBy("api.telegram.org").size() < 2; ++i) {
+  for (int i = 0; i < 50 && notify.TakenBy("api.telegram.org").size() < 2;
+       ++i) {
     zarix.Drain(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(notify.TakenBy("api.telegram.org").size(), 2u);
@@ -185,7 +190,8 @@ TEST(NotificationsTest, StalledAndRefusingTargetsNeverHoldTheRecordsBack) {
   ExpectNoKey(zarix.out(), zarix.err());
 }
 
-TEST(NotificationsTest, CheckSendsATestMessageAndReportsEachTargetByKindAndHost) {
+TEST(NotificationsTest,
+     CheckSendsATestMessageAndReportsEachTargetByKindAndHost) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
   Echo echo;
   FakeNotify notify;
