@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log.h"
+#include "notifier.h"
 #include "quote.h"
 
 namespace zarix {
@@ -135,11 +136,28 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
   return ok ? 0 : 1;
 }
 
+void CheckNotify(const Config& config, HttpClient& http, std::string* out) {
+  Table targets;
+  Notice test;
+  test.time = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  for (const NotifyTarget& target : config.Notify) {
+    const Status sent = SendNotice(http, target, test);
+    targets.Add(
+        {"notify", shown(target.Name()),
+         sent.ok() ? "test message sent" : "failed: " + shown(sent.message())});
+  }
+  targets.WriteTo(out);
+}
+
 int RunCheck(const Config& config) {
   AddressDiscovery discovery;
   std::string report;
   const int status =
       CheckConfig(config, discovery, AccessFor(config, {}, {}), &report);
+  HttpClient http;
+  CheckNotify(config, http, &report);
   (void)WriteAll(1, report);
   return status;
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "config.h"
+#include "http.h"
 #include "public_ip.h"
 #include "schedule.h"
 
@@ -37,8 +38,19 @@ namespace zarix {
 int CheckConfig(const Config& config, AddressDiscovery& discovery,
                 const ApiAccess& api, std::string* out);
 
-// CheckConfig with the program's own sources and API client, the report
-// written to standard output.
+// Sends one test message (NotifyEvent::kTest; a success ping to a health
+// monitor) to every notification target of `config` through `http`, once,
+// without retrying, and appends one line per target to `*out`:
+//   notify  dingtalk oapi.dingtalk.com  test message sent
+//   notify  webhook 192.168.1.5         failed: HTTP status 404
+// Targets are named by kind and host only; a failure's text holds nothing
+// of the URL. Whether a target fails does not change -check's status, which
+// is about the cycle.
+void CheckNotify(const Config& config, HttpClient& http, std::string* out);
+
+// CheckConfig and CheckNotify with the program's own sources, API client
+// and HTTP client, the report written to standard output; CheckConfig's
+// status.
 int RunCheck(const Config& config);
 
 }  // namespace zarix

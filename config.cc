@@ -167,6 +167,13 @@ Result<Config> GetIniConfig(const std::string& path) {
       config.DomainList.push_back(std::move(d));
     }
   }
+  for (const std::string& name : ini.GetNames("^notify<.+>$")) {
+    Result<NotifyTarget> target = ReadNotifyTarget(
+        sectionText(name),
+        [&ini, &name](const char* key) { return ini.GetString(name, key); });
+    if (!target.ok()) return target.status;
+    config.Notify.push_back(std::move(target.value()));
+  }
   return result;
 }
 

@@ -21,6 +21,9 @@
 //   type = AAAA             ; optional: A (the default) or AAAA
 //   ipv6_host = ::1234      ; optional, AAAA only: another machine's host
 //                           ;   part (or MAC address) joined to the prefix
+//   [notify<ops>]           ; optional, any name of the form notify<...>:
+//   url = https://oapi...   ;   a notification target (see ReadNotifyTarget
+//                           ;   in notify.h for its keys)
 //
 // With both secret_id and secret_key, every record is updated through API
 // 3.0 and id and token may be left out. When a file holds both a complete
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "ip_address.h"
+#include "notify.h"
 #include "public_ip.h"
 #include "record.h"
 #include "status.h"
@@ -81,6 +85,8 @@ struct Config {
   int Ipv6PrefixLength = 64;
   // The site whose API 3.0 host is used.
   ApiSite Site = ApiSite::kChina;
+  // The notification targets ([notify<...>] sections), in file order.
+  std::vector<NotifyTarget> Notify;
 
   // True when records are updated through API 3.0 (the key pair is set),
   // false when through the token API.
@@ -120,7 +126,12 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // quoted by it inside the brackets: ["domain<\x1b[2J>"] type: "MX" is not A
 // or AAAA.
 //
-// Sections whose names do not match ^domain<.+>$ and other keys are ignored.
+// A [notify<NAME>] section with an unusable value is an error too, read by
+// ReadNotifyTarget (notify.h), after every domain section; its text never
+// quotes the url: [notify<ops>] url: not an https:// address ...
+//
+// Sections whose names match neither ^domain<.+>$ nor ^notify<.+>$ and
+// other keys are ignored.
 Result<Config> GetIniConfig(const std::string& path);
 
 // Returns `name` placed in the directory of the running executable, or

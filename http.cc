@@ -195,6 +195,10 @@ Status followSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
       // Once a GET, every later hop stays a GET: CURLOPT_HTTPGET drops the
       // POST until the handle is reset.
       *rc = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      if (*rc == CURLE_OK && !request.method.empty()) {
+        *rc = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                               static_cast<char*>(nullptr));
+      }
     }
     if (*rc == CURLE_OK) *rc = curl_easy_setopt(h, CURLOPT_URL, next.c_str());
     if (*rc != CURLE_OK) return Status();
@@ -341,6 +345,9 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
     set(CURLOPT_POSTFIELDSIZE_LARGE,
         static_cast<curl_off_t>(request.body.size()));
     set(CURLOPT_POSTFIELDS, request.body.c_str());
+    if (!request.method.empty()) {
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }

@@ -73,6 +73,9 @@ struct HttpRequest {
   std::string url;
   // A POST of `body` when `is_post`; otherwise a GET, and `body` is unused.
   bool is_post = false;
+  // With `is_post`: another method that sends `body` the same way ("PUT");
+  // empty for POST.
+  std::string method;
   // The body of a POST, sent as it is: a form (the token API) or JSON
   // (API 3.0).
   std::string body;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "notifier.h"
+
 namespace zarix {
 
 namespace {
@@ -71,12 +73,13 @@ PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
 
 Updater::Updater(const Config& config, PublishRecord publish,
                  AddressDiscovery& discovery, Logger& log,
-                 UpdaterTimings timings)
+                 UpdaterTimings timings, CycleWatcher* watcher)
     : config_(config),
       publish_(std::move(publish)),
       discovery_(discovery),
       log_(log),
       timings_(timings),
+      watcher_(watcher),
       records_(config.DomainList.size()) {}
 
 bool Updater::UpdateDnspodRecords() {
@@ -92,8 +95,14 @@ bool Updater::UpdateDnspodRecords() {
     if (!needed) continue;
     Result<std::string> ip =
         discovery_.GetPublicNetworkIp(family, config_.SourcesOf(family));
-    if (!ip.ok()) continue;
+    if (!ip.ok()) {
+      if (watcher_ != nullptr)
+        watcher_->AddressLost(family, ip.status.message());
+      continue;
+    }
     addresses[family] = std::move(ip.value());
+    if (watcher_ != nullptr)
+      watcher_->AddressLearned(family, addresses[family]);
     std::lock_guard<std::mutex> lock(mu_);
     numbers[family] = ++next_number_;
     learned_[family] = {numbers[family], addresses[family]};
@@ -123,15 +132,17 @@ bool Updater::UpdateDnspodRecords() {
     publish(i, numbers[f], addresses[f]);
   }
 
-  std::lock_guard<std::mutex> lock(mu_);
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    const std::string& learned =
-        addresses[FamilyOf(config_.DomainList[i].Type)];
-    if (learned.empty() || records_[i].confirmed != targetOf(i, learned)) {
-      return false;
+  bool ok = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t i = 0; i < records_.size() && ok; ++i) {
+      const std::string& learned =
+          addresses[FamilyOf(config_.DomainList[i].Type)];
+      ok = !learned.empty() && records_[i].confirmed == targetOf(i, learned);
     }
   }
-  return true;
+  if (watcher_ != nullptr) watcher_->CycleEnded(ok);
+  return ok;
 }
 
 void Updater::noteCredential(bool ok, bool refused) {
@@ -163,6 +174,10 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   // with the record's host part, which must be public too.
   const std::string address = targetOf(i, learned);
   if (!IsPublicAddress(*ParseIpAddress(address))) {
+    if (watcher_ != nullptr) {
+      std::lock_guard<std::mutex> lock(mu_);
+      watcher_->RecordFailed(i, address, address + " is not public");
+    }
     log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." + d.Domain +
              "，刷新失败\n");
     return;
@@ -181,6 +196,11 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     // Another cycle may have confirmed it while this one got here.
     if (r.confirmed == address && !r.recheck) return;
     if (Clock::now() < refused_until_) {
+      if (watcher_ != nullptr) {
+        watcher_->RecordFailed(i, address,
+                               "the API refused the credential; waiting "
+                               "before the next request");
+      }
       lock.unlock();
       log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." +
                d.Domain + "，刷新失败\n");
@@ -205,6 +225,9 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.confirmed.clear();
     r.recheck = true;
     r.recheck_from = Clock::now() + timings_.late_apply_window;
+    if (watcher_ != nullptr) {
+      watcher_->RecordFailed(i, address, "the update ended in an exception");
+    }
     changed_.notify_all();
     throw;
   }
@@ -222,6 +245,13 @@ void Updater::publish(std::size_t i, std::uint64_t number,
       if (detail.uncertain) {
         r.recheck = true;
         r.recheck_from = Clock::now() + timings_.late_apply_window;
+      }
+    }
+    if (watcher_ != nullptr) {
+      if (outcome.ok()) {
+        watcher_->RecordHolds(i, address, outcome.value());
+      } else {
+        watcher_->RecordFailed(i, address, outcome.status.message());
       }
     }
     changed_.notify_all();
@@ -425,7 +455,9 @@ void RunUpdateSchedule(const Config& config) {
   // cycles still running use them.
   Logger log(2);
   AddressDiscovery discovery;
-  Updater updater(config, PublishFor(config, {}, {}), discovery, log);
+  Notifier notifier(config, log);
+  Updater updater(config, PublishFor(config, {}, {}), discovery, log, {},
+                  &notifier);
   AddressEvents events;
   (void)events.Open();
   RunEventLoop([&updater] { updater.UpdateDnspodRecords(); }, kSchedulePeriod,
@@ -435,8 +467,15 @@ void RunUpdateSchedule(const Config& config) {
 int RunOnce(const Config& config) {
   Logger log(2);
   AddressDiscovery discovery;
-  Updater updater(config, PublishFor(config, {}, {}), discovery, log);
-  return updater.UpdateDnspodRecords() ? 0 : 1;
+  Notifier notifier(config, log);
+  Updater updater(config, PublishFor(config, {}, {}), discovery, log, {},
+                  &notifier);
+  const int status = updater.UpdateDnspodRecords() ? 0 : 1;
+  // A cron run's notices (a changed address above all) go out before it
+  // exits: up to kOnceNotifyWait for the queues, then what remains is
+  // dropped (an exchange under way ends within its own limit).
+  (void)notifier.Drain(kOnceNotifyWait);
+  return status;
 }
 
 }  // namespace zarix

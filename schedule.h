@@ -112,6 +112,31 @@ struct UpdaterTimings {
   std::chrono::milliseconds max_backoff = kMaxCredentialBackoff;
 };
 
+// What an Updater tells of its cycles besides its log lines, for the
+// notifications (notifier.h). The calls come from the cycles' threads,
+// several at once; the record calls come in the order the publishes of
+// that record end, under the Updater's lock, so an implementation must
+// return at once, never wait for the network, and never call back into the
+// Updater.
+class CycleWatcher {
+ public:
+  virtual ~CycleWatcher() = default;
+  // A cycle learned `address` of `family`.
+  virtual void AddressLearned(IpFamily family, const std::string& address) = 0;
+  // No source of `family` gave a usable address; `reason` says why.
+  virtual void AddressLost(IpFamily family, const std::string& reason) = 0;
+  // Record `record` (its index in Config::DomainList) holds `address`,
+  // after `update` (what it held, whether it was changed).
+  virtual void RecordHolds(std::size_t record, const std::string& address,
+                           const RecordUpdate& update) = 0;
+  // Record `record` did not get `address`; `reason` says why, with no
+  // secret in it.
+  virtual void RecordFailed(std::size_t record, const std::string& address,
+                            const std::string& reason) = 0;
+  // A cycle ended; `ok` is what UpdateDnspodRecords returns.
+  virtual void CycleEnded(bool ok) = 0;
+};
+
 // The update cycle and what cycles share: per configured record, the
 // address the server was last seen to hold and the publish in flight.
 //
@@ -152,9 +177,11 @@ class Updater {
  public:
   // `config`, `discovery` and `log` must outlive the Updater; `config` is
   // read-only. `timings` keeps its production values but in tests.
+  // `watcher`, when not null, must outlive it too, and hears of every
+  // address learned or lost, every record's outcome and every cycle's end.
   Updater(const Config& config, PublishRecord publish,
-          AddressDiscovery& discovery, Logger& log,
-          UpdaterTimings timings = {});
+          AddressDiscovery& discovery, Logger& log, UpdaterTimings timings = {},
+          CycleWatcher* watcher = nullptr);
 
   // One update cycle. Asks Ipv4From when an A record is configured and
   // Ipv6From when an AAAA record is, in that order, then publishes the
@@ -214,6 +241,7 @@ class Updater {
   AddressDiscovery& discovery_;
   Logger& log_;
   const UpdaterTimings timings_;
+  CycleWatcher* const watcher_;
   // Locked only to read and change the state below, never across a network
   // exchange; changed_ is signalled whenever a publish ends.
   std::mutex mu_;
@@ -295,16 +323,21 @@ void RunCycles(const std::function<void()>& cycle,
                                AddressEvents& events);
 
 // The program's main loop for a complete `config`, which must stay alive
-// and unchanged: creates the API client (PublishFor) and the address
-// discovery, opens the kernel's address reports (AddressEvents; without
-// them the ticks alone start cycles), then runs UpdateDnspodRecords in
-// RunEventLoop, publishing through the client. Never returns.
+// and unchanged: creates the API client (PublishFor), the address
+// discovery and the notifications (Notifier), opens the kernel's address
+// reports (AddressEvents; without them the ticks alone start cycles), then runs
+// UpdateDnspodRecords in RunEventLoop, publishing through the client. Never
+// returns.
 [[noreturn]] void RunUpdateSchedule(const Config& config);
 
-// One cycle for a complete `config` with the same client, discovery and log
-// lines as the schedule's, for cron, timers and hooks: returns 0 when every
-// configured record holds its family's address afterwards (updated, or
-// already), 1 otherwise.
+// How long a -once run waits for its notifications to be delivered.
+inline constexpr std::chrono::milliseconds kOnceNotifyWait{10000};
+
+// One cycle for a complete `config` with the same client, discovery, log
+// lines and notifications as the schedule's, for cron, timers and hooks:
+// returns 0 when every configured record holds its family's address
+// afterwards (updated, or already), 1 otherwise. Waits up to
+// kOnceNotifyWait for the notifications to go out before returning.
 int RunOnce(const Config& config);
 
 }  // namespace zarix

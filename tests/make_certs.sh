@@ -2,7 +2,8 @@
 # Makes the certificates the fake servers present, in the folder named by $1:
 #   ca.pem                      the test CA that the tests trust
 #   server.pem/.key             signed by it for the loopback names, the
-#                               real endpoint names and the test echo names
+#                               real endpoint names (DNSPod, echo services,
+#                               notification services) and the test names
 #                               (used inside a private network namespace
 #                               whose hosts file points them at loopback)
 #   wrongname.pem/.key          signed by it for a name no test connects to
@@ -25,7 +26,7 @@ leaf() {  # name, subjectAltName
     -days "$days" -extfile "$1.ext"
   rm -f "$1.csr" "$1.ext"
 }
-leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:dnspod.intl.tencentcloudapi.com,DNS:api.ipify.org,DNS:api6.ipify.org,DNS:echo.zarix.test,DNS:other.zarix.test,IP:127.0.0.1,IP:127.0.0.2,IP:::1,IP:fd00:ec::1"
+leaf server "DNS:localhost,DNS:dnsapi.cn,DNS:dnspod.tencentcloudapi.com,DNS:dnspod.intl.tencentcloudapi.com,DNS:api.ipify.org,DNS:api6.ipify.org,DNS:echo.zarix.test,DNS:other.zarix.test,DNS:qyapi.weixin.qq.com,DNS:oapi.dingtalk.com,DNS:open.feishu.cn,DNS:open.larksuite.com,DNS:api.telegram.org,DNS:api.day.app,DNS:sctapi.ftqq.com,DNS:hc-ping.com,DNS:notify.zarix.test,IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3,IP:::1,IP:fd00:ec::1"
 leaf wrongname "DNS:wrong.invalid"
 
 ossl req -x509 -newkey rsa:2048 -nodes -keyout untrusted.key -out untrusted.pem -days "$days" \

@@ -126,7 +126,8 @@ std::string HostsFile(bool with_api) {
   std::string text = std::string("127.0.0.1 localhost\n") + kEchoAddress4 +
                      " api.ipify.org echo.zarix.test other.zarix.test\n" +
                      kEchoAddress6 +
-                     " api6.ipify.org echo.zarix.test other.zarix.test\n";
+                     " api6.ipify.org echo.zarix.test other.zarix.test\n" +
+                     kNotifyAddress + " " + kNotifyHosts + "\n";
   if (with_api)
     text +=
         "127.0.0.1 dnsapi.cn dnspod.tencentcloudapi.com "

@@ -4,7 +4,8 @@
 //   - loopback also holds the IPv6 address kEchoAddress6;
 //   - /etc/hosts points the echo names at loopback: api.ipify.org at
 //     kEchoAddress4 only, api6.ipify.org at kEchoAddress6 only, and the test
-//     names echo.zarix.test and other.zarix.test at both; and, while wanted,
+//     names echo.zarix.test and other.zarix.test at both; the notification
+//     services' names (kNotifyHosts) at kNotifyAddress; and, while wanted,
 //     dnsapi.cn, dnspod.tencentcloudapi.com and
 //     dnspod.intl.tencentcloudapi.com at 127.0.0.1;
 //   - /etc/resolv.conf names a resolver on loopback where none listens, so a
@@ -25,6 +26,15 @@ namespace zarix::test {
 // 127.0.0.1, where the API listens.
 inline constexpr char kEchoAddress4[] = "127.0.0.2";
 inline constexpr char kEchoAddress6[] = "fd00:ec::1";
+
+// The notification services' names and the loopback address they point at,
+// where FakeNotify (fake_notify.h) listens; notify.zarix.test stands for a
+// self-hosted server.
+inline constexpr char kNotifyAddress[] = "127.0.0.3";
+inline constexpr char kNotifyHosts[] =
+    "qyapi.weixin.qq.com oapi.dingtalk.com open.feishu.cn open.larksuite.com "
+    "api.telegram.org api.day.app sctapi.ftqq.com hc-ping.com "
+    "notify.zarix.test";
 
 // Sets the namespace up. Call it before any thread starts. Returns "" on
 // success, or why it could not be done (not root, no namespaces).

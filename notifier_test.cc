@@ -1,0 +1,287 @@
+#include "notifier.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.h"
+
+namespace zarix {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+Config TwoRecords() {
+  Config c;
+  c.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt},
+                  {"example.org", "@", RecordType::kAaaa, std::nullopt}};
+  return c;
+}
+
+// "EVENT DOMAIN/PREFIX/TYPE OLD NEW REASON" per notice, for comparing runs.
+std::vector<std::string> Describe(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) {
+    out.push_back(std::string(NotifyEventName(n.event)) +
+                  (n.reminder ? "(again) " : " ") + n.domain + "/" + n.prefix +
+                  "/" + n.type + " " + n.old_address + " " + n.new_address +
+                  " " + n.reason);
+  }
+  return out;
+}
+
+void Append(std::vector<Notice>* all, std::vector<Notice> some) {
+  all->insert(all->end(), some.begin(), some.end());
+}
+
+TEST(NoticeTrackerTest, EventsInOrderAcrossAFailureAndARecovery) {
+  const Config config = TwoRecords();
+  NoticeTracker tracker(config, hours(6));
+  const Clock::time_point t0 = Clock::time_point() + hours(1);
+  std::vector<Notice> all;
+  // Start: www changes, the apex already holds its address.
+  Append(&all, tracker.Learned(IpFamily::kIpv4, "203.0.113.7"));
+  Append(&all, tracker.Holds(0, "203.0.113.7", {"198.51.100.1", true}, t0));
+  Append(&all, tracker.Holds(1, "2001:db8::7", {"2001:db8::7", false}, t0));
+  // The API fails for an hour, a cycle every 30 s.
+  for (int cycle = 0; cycle < 120; ++cycle) {
+    Append(&all, tracker.Failed(0, "Login failed", t0 + seconds(30 * cycle)));
+  }
+  // It comes back, with a new address.
+  Append(&all,
+         tracker.Holds(0, "203.0.113.8", {"203.0.113.7", true}, t0 + hours(1)));
+  // A later success is quiet.
+  Append(&all, tracker.Holds(0, "203.0.113.8", {"203.0.113.8", false},
+                             t0 + hours(2)));
+  EXPECT_EQ(Describe(all),
+            (std::vector<std::string>{
+                "changed example.com/www/A 198.51.100.1 203.0.113.7 ",
+                "failed example.com/www/A   Login failed",
+                "changed example.com/www/A 203.0.113.7 203.0.113.8 ",
+                "recovered example.com/www/A  203.0.113.8 ",
+            }));
+}
+
+TEST(NoticeTrackerTest, LongFailuresGetOneReminderPerPeriod) {
+  const Config config = TwoRecords();
+  NoticeTracker tracker(config, hours(6));
+  const Clock::time_point t0 = Clock::time_point() + hours(1);
+  std::vector<Notice> records;
+  std::vector<Notice> families;
+  // A day of failures, a cycle every 30 s: the first failure and one
+  // reminder every 6 hours, not 2880 notices.
+  for (int cycle = 0; cycle < 2880; ++cycle) {
+    const Clock::time_point now = t0 + seconds(30 * cycle);
+    Append(&records, tracker.Failed(1, "timeout", now));
+    Append(&families, tracker.Lost(IpFamily::kIpv4, "no answer", now));
+  }
+  EXPECT_EQ(Describe(records), (std::vector<std::string>{
+                                   "failed example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                                   "failed(again) example.org/@/AAAA   timeout",
+                               }));
+  EXPECT_EQ(families.size(), 4u);
+  EXPECT_EQ(tracker.Trouble(), "无法获得公网 IPv4 地址");
+  // The family comes back: one recovered, for the family.
+  EXPECT_EQ(Describe(tracker.Learned(IpFamily::kIpv4, "203.0.113.7")),
+            (std::vector<std::string>{"recovered //A  203.0.113.7 "}));
+  EXPECT_TRUE(tracker.Learned(IpFamily::kIpv4, "203.0.113.7").empty());
+  EXPECT_EQ(tracker.Trouble(), "1 条记录更新失败");
+  // A failure after recovery is a new failure, told at once.
+  tracker.Holds(1, "2001:db8::7", {"2001:db8::7", false}, t0 + hours(30));
+  EXPECT_EQ(Describe(tracker.Failed(1, "timeout", t0 + hours(30))),
+            (std::vector<std::string>{"failed example.org/@/AAAA   timeout"}));
+}
+
+// A webhook target at a fake on loopback, which the test CA covers.
+Config WithWebhook(const test::FakeServer& server, const std::string& path) {
+  Config c = TwoRecords();
+  NotifyTarget t;
+  t.kind = NotifyKind::kWebhook;
+  t.url = server.BaseUrl() + path;
+  t.host = "127.0.0.1";
+  t.body = "{event} {prefix}";
+  t.content_type = "text/plain";
+  c.Notify.push_back(t);
+  return c;
+}
+
+HttpOptions TestHttp(long timeout_ms = 10000) {
+  HttpOptions o;
+  o.ca_file = test::TestCaFile();
+  o.timeout_ms = timeout_ms;
+  return o;
+}
+
+std::vector<std::string> Bodies(const test::FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.Requests()) out.push_back(r.body);
+  return out;
+}
+
+TEST(NotifierTest, RefusedNoticeIsRetriedInOrderThenTheRestFollow) {
+  std::atomic<int> refusals{2};
+  test::FakeServer server({}, [&](const test::RecordedRequest&) {
+    test::FakeReply r;
+    if (refusals.fetch_sub(1) > 0) r.status = 503;
+    r.status = r.status == 200 ? 204 : r.status;
+    return r;
+  });
+  const Config config = WithWebhook(server, "/hook/secret-path-123");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  {
+    Logger log(pipe_fds[1]);
+    NotifierTimings timings;
+    timings.first_retry = milliseconds(20);
+    Notifier notifier(config, log, TestHttp(), timings);
+    notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
+    notifier.RecordFailed(1, "2001:db8::7", "timeout");
+    EXPECT_TRUE(notifier.Drain(seconds(20)));
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+  close(pipe_fds[0]);
+  EXPECT_LE(n, 0) << "nothing logged when delivered in the end";
+  EXPECT_EQ(Bodies(server),
+            (std::vector<std::string>{"changed www", "changed www",
+                                      "changed www", "failed @"}));
+}
+
+TEST(NotifierTest, UndeliverableNoticeIsDroppedWithOneLineNamingKindAndHost) {
+  test::FakeServer server({}, [&](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.status = 500;
+    return r;
+  });
+  const Config config = WithWebhook(server, "/hook/secret-path-123");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  {
+    Logger log(pipe_fds[1]);
+    NotifierTimings timings;
+    timings.first_retry = milliseconds(10);
+    timings.give_up = milliseconds(300);
+    Notifier notifier(config, log, TestHttp(), timings);
+    notifier.RecordFailed(0, "203.0.113.7", "Login failed");
+    EXPECT_TRUE(notifier.Drain(seconds(20)));
+  }
+  close(pipe_fds[1]);
+  std::string logged(4096, '\0');
+  logged.resize(static_cast<std::size_t>(
+      std::max<ssize_t>(0, read(pipe_fds[0], logged.data(), logged.size()))));
+  close(pipe_fds[0]);
+  // 10 + 20 + 40 + 80 ms: the fifth try would start after 300 ms.
+  EXPECT_EQ(server.Requests().size(), 5u);
+  EXPECT_NE(
+      logged.find("通知：webhook 127.0.0.1，多次重试仍未能送达，丢弃一条"),
+      std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("secret-path"), std::string::npos);
+}
+
+TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
+  test::FakeServer stalled({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.stall = true;
+    return r;
+  });
+  test::FakeServer fine({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.status = 204;
+    return r;
+  });
+  Config config = WithWebhook(stalled, "/a");
+  config.Notify.push_back(WithWebhook(fine, "/b").Notify[0]);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::string logged(1 << 16, '\0');
+  {
+    Logger log(pipe_fds[1]);
+    Notifier notifier(config, log, TestHttp(3000));
+    const Clock::time_point start = Clock::now();
+    // Three notices per round: failed, changed, recovered.
+    const std::size_t kRounds = 20;
+    for (std::size_t i = 0; i < kRounds; ++i) {
+      notifier.RecordFailed(0, "203.0.113.7", "x");
+      notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
+    }
+    EXPECT_LT(Clock::now() - start, seconds(5));
+    // The other target gets every notice in order while the stalled one
+    // holds its first.
+    for (int i = 0; i < 400 && fine.Requests().size() < 3 * kRounds; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    const std::vector<std::string> got = Bodies(fine);
+    ASSERT_EQ(got.size(), 3 * kRounds);
+    EXPECT_EQ(got[0], "failed www");
+    EXPECT_EQ(got[1], "changed www");
+    EXPECT_EQ(got[2], "recovered www");
+    // Its first try, and on a slow machine a second one after the first
+    // timed out: the same notice.
+    EXPECT_GE(stalled.Requests().size(), 1u);
+    EXPECT_LE(stalled.Requests().size(), 2u);
+    // More than the stalled target's queue holds: the oldest are dropped,
+    // each with a line, and the caller still never waits.
+    const Clock::time_point again = Clock::now();
+    for (std::size_t i = 0; i < kRounds; ++i) {
+      notifier.RecordFailed(0, "203.0.113.7", "x");
+      notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
+    }
+    EXPECT_LT(Clock::now() - again, seconds(5));
+  }
+  close(pipe_fds[1]);
+  logged.resize(static_cast<std::size_t>(
+      std::max<ssize_t>(0, read(pipe_fds[0], logged.data(), logged.size()))));
+  close(pipe_fds[0]);
+  // 120 notices, one under way, 64 waiting.
+  std::size_t drops = 0;
+  const std::string line = "待发消息已满 64 条，丢弃最早的一条";
+  for (std::size_t at = logged.find(line); at != std::string::npos;
+       at = logged.find(line, at + 1)) {
+    ++drops;
+  }
+  EXPECT_EQ(drops, 6 * 20 - 1 - kNotifyQueueLimit) << logged;
+}
+
+TEST(NotifierTest, HealthMonitorsGetAtMostOnePingPerGap) {
+  test::FakeServer server({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.body = "OK";
+    r.content_type = "text/plain";
+    return r;
+  });
+  Config config = TwoRecords();
+  NotifyTarget t;
+  t.kind = NotifyKind::kHealthchecks;
+  t.url = server.BaseUrl() + "/ping-uuid/";
+  t.host = "127.0.0.1";
+  config.Notify.push_back(t);
+  Logger log(-1);
+  NotifierTimings timings;
+  timings.ping_gap = hours(1);
+  Notifier notifier(config, log, TestHttp(), timings);
+  notifier.RecordFailed(0, "203.0.113.7", "x");  // no ping for a notice
+  notifier.CycleEnded(false);
+  notifier.CycleEnded(true);
+  notifier.CycleEnded(true);
+  EXPECT_TRUE(notifier.Drain(seconds(20)));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/ping-uuid/fail");
+}
+
+}  // namespace
+}  // namespace zarix

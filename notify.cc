@@ -1,0 +1,672 @@
+#include "notify.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ascii.h"
+#include "form.h"
+#include "ip_address.h"
+#include "quote.h"
+#include "tc3.h"
+
+namespace zarix {
+namespace {
+
+using Json = nlohmann::json;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFreeDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+constexpr struct {
+  NotifyKind kind;
+  const char* name;
+} kKinds[] = {
+    {NotifyKind::kWebhook, "webhook"},
+    {NotifyKind::kWecom, "wecom"},
+    {NotifyKind::kDingtalk, "dingtalk"},
+    {NotifyKind::kFeishu, "feishu"},
+    {NotifyKind::kTelegram, "telegram"},
+    {NotifyKind::kBark, "bark"},
+    {NotifyKind::kServerchan, "serverchan"},
+    {NotifyKind::kHealthchecks, "healthchecks"},
+    {NotifyKind::kUptimeKuma, "uptime-kuma"},
+};
+
+constexpr struct {
+  NotifyEvent event;
+  const char* name;
+} kEvents[] = {
+    {NotifyEvent::kChanged, "changed"},
+    {NotifyEvent::kFailed, "failed"},
+    {NotifyEvent::kRecovered, "recovered"},
+    {NotifyEvent::kAddressLost, "address-lost"},
+    {NotifyEvent::kTest, "test"},
+};
+
+// The parts of a URL the configuration checks; empty when unreadable.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::string query;
+};
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
+  const std::unique_ptr<char, CurlFreeDeleter> owned(text);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// `url` read by libcurl's parser, the one the exchange uses (which needs
+// no curl_global_init); none when it cannot read it or finds no host.
+std::optional<UrlParts> readUrl(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  // libcurl reads "https:///x" as the host "x"; the exchange should not.
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string::npos &&
+      url.compare(scheme_end, 4, ":///") == 0) {
+    return std::nullopt;
+  }
+  if (parsed == nullptr ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlParts parts{AsciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME)),
+                 AsciiLowered(urlPart(parsed.get(), CURLUPART_HOST)),
+                 urlPart(parsed.get(), CURLUPART_PATH),
+                 urlPart(parsed.get(), CURLUPART_QUERY)};
+  if (parts.host.empty()) return std::nullopt;
+  return parts;
+}
+
+// Whether `host` (as libcurl gives it: an IPv6 literal in brackets) is
+// localhost or a loopback or private address literal: where plain http
+// stays inside the machine or the site.
+bool isLocalHost(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[')
+    host = host.substr(1, host.size() - 2);
+  const std::optional<IpBytes> ip = ParseIpAddress(host);
+  if (!ip) return false;
+  const IpBytes& b = *ip;
+  if (FamilyOf(b) == IpFamily::kIpv4) {
+    const std::uint8_t a = b[12], c = b[13];
+    return a == 127 || a == 10 || (a == 172 && (c & 0xf0) == 16) ||
+           (a == 192 && c == 168);
+  }
+  static constexpr IpBytes kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 1};
+  return b == kLoopback6 || (b[0] & 0xfe) == 0xfc;  // ::1, fc00::/7
+}
+
+// Every byte but A-Z a-z 0-9 - _ . ~ as %XX: a URL query component.
+std::string urlEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+        c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+// `text` as the inside of a JSON string. Bytes that are not UTF-8 become
+// U+FFFD, so that a reason from elsewhere never breaks the document.
+std::string jsonInside(const std::string& text) {
+  const std::string quoted =
+      Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string jsonDump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+// The record as a person names it: the apex as the zone itself.
+std::string recordName(const Notice& n) {
+  return n.prefix == "@" ? n.domain : n.prefix + "." + n.domain;
+}
+
+// A short title for services that show one (Bark, ServerChan).
+std::string title(const Notice& n) {
+  switch (n.event) {
+    case NotifyEvent::kChanged:
+      return "zarix：地址已更新";
+    case NotifyEvent::kFailed:
+      return "zarix：更新失败";
+    case NotifyEvent::kRecovered:
+      return "zarix：已恢复";
+    case NotifyEvent::kAddressLost:
+      return "zarix：无法获得地址";
+    case NotifyEvent::kTest:
+      break;
+  }
+  return "zarix：测试消息";
+}
+
+std::string familyName(const std::string& type) {
+  return type == "AAAA" ? "IPv6" : "IPv4";
+}
+
+// The default webhook body: a JSON object of every field.
+std::string defaultWebhookBody(const Notice& n) {
+  Json body = Json::object();
+  body["event"] = NotifyEventName(n.event);
+  body["domain"] = n.domain;
+  body["prefix"] = n.prefix;
+  body["type"] = n.type;
+  body["old"] = n.old_address;
+  body["new"] = n.new_address;
+  body["reason"] = n.reason;
+  body["time"] = Rfc3339(n.time);
+  return jsonDump(body);
+}
+
+TemplateEscape escapeFor(const std::string& content_type) {
+  const std::string type = AsciiLowered(content_type);
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    return TemplateEscape::kForm;
+  }
+  const std::string media = type.substr(0, type.find(';'));
+  if (media == "application/json" ||
+      (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0)) {
+    return TemplateEscape::kJson;
+  }
+  return TemplateEscape::kNone;
+}
+
+HttpRequest jsonPost(std::string url, const Json& body) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.is_post = true;
+  request.content_type = "application/json; charset=utf-8";
+  request.body = jsonDump(body);
+  // Answers are a few hundred bytes; an error page is a few KiB.
+  request.max_body = 64u << 10;
+  return request;
+}
+
+// A JSON object in `body`, or a discarded value.
+Json parseObject(const std::string& body) {
+  Json value = Json::parse(body, nullptr, false);
+  return value.is_object() ? value : Json(Json::value_t::discarded);
+}
+
+// The service's own failure: "errcode 310000: keywords not in content".
+Status serviceError(const NotifyTarget& target, const std::string& what) {
+  return Status::Error(RedactTarget(target, what));
+}
+
+}  // namespace
+
+const char* NotifyKindName(NotifyKind kind) {
+  for (const auto& k : kKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "webhook";
+}
+
+const char* NotifyEventName(NotifyEvent event) {
+  for (const auto& e : kEvents) {
+    if (e.event == event) return e.name;
+  }
+  return "test";
+}
+
+NotifyKind KindForHost(const std::string& host) {
+  static constexpr struct {
+    const char* host;
+    NotifyKind kind;
+  } kHosts[] = {
+      {"qyapi.weixin.qq.com", NotifyKind::kWecom},
+      {"oapi.dingtalk.com", NotifyKind::kDingtalk},
+      {"open.feishu.cn", NotifyKind::kFeishu},
+      {"open.larksuite.com", NotifyKind::kFeishu},
+      {"api.telegram.org", NotifyKind::kTelegram},
+      {"api.day.app", NotifyKind::kBark},
+      {"sctapi.ftqq.com", NotifyKind::kServerchan},
+      {"hc-ping.com", NotifyKind::kHealthchecks},
+  };
+  for (const auto& h : kHosts) {
+    if (host == h.host) return h.kind;
+  }
+  return NotifyKind::kWebhook;
+}
+
+Result<NotifyTarget> ReadNotifyTarget(
+    const std::string& section,
+    const std::function<std::string(const char* key)>& get) {
+  auto error = [&section](const std::string& key, const std::string& what) {
+    return Status::Error(section + " " + key + ": " + what);
+  };
+  NotifyTarget t;
+  t.url = get("url");
+  if (t.url.empty()) return error("url", "missing");
+  // The placeholders of a GET webhook's query are not part of the address.
+  const Notice blank;
+  const std::optional<UrlParts> url =
+      readUrl(ExpandTemplate(t.url, blank, TemplateEscape::kUrl));
+  // The URL is a secret: no text here quotes it.
+  if (!url) return error("url", "not a usable URL with a host");
+  t.host = url->host;
+
+  const std::string kind = get("kind");
+  if (kind.empty()) {
+    t.kind = KindForHost(t.host);
+  } else {
+    bool known = false;
+    for (const auto& k : kKinds) {
+      if (EqualsIgnoringAsciiCase(kind, k.name)) {
+        t.kind = k.kind;
+        known = true;
+      }
+    }
+    if (!known) {
+      return error("kind", QuoteText(kind) +
+                               " is not webhook, wecom, dingtalk, feishu, "
+                               "telegram, bark, serverchan, healthchecks or "
+                               "uptime-kuma");
+    }
+  }
+
+  if (url->scheme != "https" &&
+      !(url->scheme == "http" && t.kind == NotifyKind::kWebhook &&
+        isLocalHost(t.host))) {
+    return error("url",
+                 "not an https:// address (http:// only for a webhook on a "
+                 "loopback or private address)");
+  }
+
+  // Keys only some kinds take.
+  const struct {
+    const char* key;
+    bool taken;
+    std::string* into;
+  } keys[] = {
+      {"secret",
+       t.kind == NotifyKind::kDingtalk || t.kind == NotifyKind::kFeishu,
+       &t.secret},
+      {"chat_id", t.kind == NotifyKind::kTelegram, &t.chat_id},
+      {"method", t.kind == NotifyKind::kWebhook, &t.method},
+      {"content_type", t.kind == NotifyKind::kWebhook, &t.content_type},
+      {"body", t.kind == NotifyKind::kWebhook, &t.body},
+  };
+  for (const auto& k : keys) {
+    std::string value = get(k.key);
+    if (value.empty()) continue;
+    if (!k.taken) {
+      return error(k.key, std::string("a ") + NotifyKindName(t.kind) +
+                              " target takes none");
+    }
+    *k.into = std::move(value);
+  }
+  if (t.kind == NotifyKind::kTelegram && t.chat_id.empty()) {
+    return error("chat_id", "missing; a telegram target needs one");
+  }
+  if (t.kind == NotifyKind::kWebhook) {
+    bool known = false;
+    for (const char* method : {"POST", "GET", "PUT"}) {
+      if (EqualsIgnoringAsciiCase(t.method, method)) {
+        t.method = method;
+        known = true;
+      }
+    }
+    if (!known) {
+      return error("method", QuoteText(t.method) + " is not POST, GET or PUT");
+    }
+    if (t.method == "GET" && !t.body.empty()) {
+      return error("body",
+                   "a GET sends no body; put the placeholders in url's query");
+    }
+  }
+
+  const std::string events = get("events");
+  if (!events.empty() && !IsHealthMonitor(t.kind)) {
+    t.events = 0;
+    std::size_t start = 0;
+    while (start < events.size()) {
+      const std::size_t end = events.find_first_of(" \t,", start);
+      const std::string name =
+          events.substr(start, end == std::string::npos ? end : end - start);
+      start = end == std::string::npos ? events.size() : end + 1;
+      if (name.empty()) continue;
+      bool known = false;
+      for (const auto& e : kEvents) {
+        if (e.event != NotifyEvent::kTest && name == e.name) {
+          t.events |= EventBit(e.event);
+          known = true;
+        }
+      }
+      if (!known) {
+        return error("events",
+                     QuoteText(name) +
+                         " is not changed, failed, recovered or address-lost");
+      }
+    }
+    if (t.events == 0) return error("events", "no event named");
+  }
+  return t;
+}
+
+std::string Rfc3339(std::int64_t seconds) {
+  std::int64_t of_day = seconds % 86400;
+  if (of_day < 0) of_day += 86400;
+  char time[16];
+  std::snprintf(
+      time, sizeof time, "T%02d:%02d:%02dZ", static_cast<int>(of_day / 3600),
+      static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+  return Tc3Date(seconds) + time;
+}
+
+std::string NoticeText(const Notice& n) {
+  const std::string record = recordName(n) + "（" + n.type + "）";
+  switch (n.event) {
+    case NotifyEvent::kChanged:
+      if (n.old_address.empty()) {
+        return "zarix：" + record + "已更新为 " + n.new_address;
+      }
+      return "zarix：" + record + "已更新 " + n.old_address + " → " +
+             n.new_address;
+    case NotifyEvent::kFailed:
+      return "zarix：" + record +
+             (n.reminder ? "仍然更新失败：" : "更新失败：") + n.reason;
+    case NotifyEvent::kRecovered:
+      if (n.domain.empty()) {
+        return "zarix：已重新获得公网 " + familyName(n.type) + " 地址 " +
+               n.new_address;
+      }
+      return "zarix：" + record + "已恢复，指向 " + n.new_address;
+    case NotifyEvent::kAddressLost:
+      return "zarix：" + std::string(n.reminder ? "仍然" : "") +
+             "无法获得公网 " + familyName(n.type) + " 地址：" + n.reason;
+    case NotifyEvent::kTest:
+      break;
+  }
+  return "zarix：测试消息，通知设置可用";
+}
+
+std::string ExpandTemplate(const std::string& text, const Notice& notice,
+                           TemplateEscape escape) {
+  const std::string time = Rfc3339(notice.time);
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"{event}", nullptr},           {"{domain}", &notice.domain},
+      {"{prefix}", &notice.prefix},   {"{type}", &notice.type},
+      {"{old}", &notice.old_address}, {"{new}", &notice.new_address},
+      {"{reason}", &notice.reason},   {"{time}", &time},
+  };
+  const std::string event = NotifyEventName(notice.event);
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (const auto& [name, value] : fields) {
+        const std::string_view placeholder(name);
+        if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
+        const std::string& raw = value != nullptr ? *value : event;
+        switch (escape) {
+          case TemplateEscape::kJson:
+            out += jsonInside(raw);
+            break;
+          case TemplateEscape::kForm:
+            out += QueryEscape(raw);
+            break;
+          case TemplateEscape::kUrl:
+            out += urlEscape(raw);
+            break;
+          case TemplateEscape::kNone:
+            out += raw;
+            break;
+        }
+        i += placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
+                                  const Notice& notice, std::int64_t now_ms) {
+  const std::string text = NoticeText(notice);
+  switch (target.kind) {
+    case NotifyKind::kWecom:
+      return jsonPost(target.url,
+                      {{"msgtype", "text"}, {"text", {{"content", text}}}});
+    case NotifyKind::kDingtalk: {
+      std::string url = target.url;
+      if (!target.secret.empty()) {
+        // sign = URL-encode(Base64(HMAC-SHA256(secret, "MS\nsecret"))).
+        const std::string ts = std::to_string(now_ms);
+        Result<std::string> mac =
+            HmacSha256(target.secret, ts + "\n" + target.secret);
+        if (!mac.ok()) return mac.status;
+        url += (url.find('?') == std::string::npos ? "?" : "&");
+        url += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
+      }
+      return jsonPost(std::move(url),
+                      {{"msgtype", "text"}, {"text", {{"content", text}}}});
+    }
+    case NotifyKind::kFeishu: {
+      Json body = {{"msg_type", "text"}, {"content", {{"text", text}}}};
+      if (!target.secret.empty()) {
+        // sign = Base64(HMAC-SHA256(key "S\nsecret", empty message)).
+        const std::string ts = std::to_string(now_ms / 1000);
+        Result<std::string> mac = HmacSha256(ts + "\n" + target.secret, "");
+        if (!mac.ok()) return mac.status;
+        body["timestamp"] = ts;
+        body["sign"] = base64(*mac);
+      }
+      return jsonPost(target.url, body);
+    }
+    case NotifyKind::kTelegram: {
+      std::string url = target.url;
+      while (!url.empty() && url.back() == '/') url.pop_back();
+      const std::string method = "/sendMessage";
+      if (url.size() < method.size() ||
+          url.compare(url.size() - method.size(), method.size(), method) != 0) {
+        url += method;
+      }
+      return jsonPost(std::move(url),
+                      {{"chat_id", target.chat_id}, {"text", text}});
+    }
+    case NotifyKind::kBark:
+      return jsonPost(
+          target.url,
+          {{"title", title(notice)}, {"body", text}, {"group", "zarix"}});
+    case NotifyKind::kServerchan: {
+      HttpRequest request;
+      request.url = target.url;
+      request.is_post = true;
+      request.body = EncodeForm({{"title", {title(notice)}}, {"desp", {text}}});
+      request.max_body = 64u << 10;
+      return request;
+    }
+    case NotifyKind::kHealthchecks:
+    case NotifyKind::kUptimeKuma:
+      return PingRequest(target, notice.event != NotifyEvent::kFailed, text);
+    case NotifyKind::kWebhook:
+      break;
+  }
+  HttpRequest request;
+  request.max_body = 64u << 10;
+  if (target.method == "GET") {
+    request.url = ExpandTemplate(target.url, notice, TemplateEscape::kUrl);
+    return request;
+  }
+  request.url = target.url;
+  request.is_post = true;
+  if (target.method != "POST") request.method = target.method;
+  request.content_type = target.content_type;
+  request.body =
+      target.body.empty()
+          ? defaultWebhookBody(notice)
+          : ExpandTemplate(target.body, notice, escapeFor(target.content_type));
+  return request;
+}
+
+HttpRequest PingRequest(const NotifyTarget& target, bool up,
+                        const std::string& message) {
+  HttpRequest request;
+  request.max_body = 64u << 10;
+  std::string url = target.url;
+  if (target.kind == NotifyKind::kUptimeKuma) {
+    // The push URL Uptime Kuma shows already carries a query
+    // (?status=up&msg=OK&ping=): ours replaces it.
+    url = url.substr(0, url.find('?'));
+    url += std::string("?status=") + (up ? "up" : "down") +
+           "&msg=" + urlEscape(message) + "&ping=";
+  } else {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (!up) url += "/fail";
+  }
+  request.url = std::move(url);
+  return request;
+}
+
+Status JudgeReply(const NotifyTarget& target, const HttpReply& reply) {
+  if (!reply.Success()) return HttpStatusError(reply.status);
+  const Json body = parseObject(reply.body);
+  auto number = [&body](const char* key) -> std::optional<long long> {
+    if (body.is_discarded() || !body.contains(key)) return std::nullopt;
+    const Json& v = body[key];
+    return v.is_number_integer() ? std::optional<long long>(v.get<long long>())
+                                 : std::optional<long long>(-1);
+  };
+  auto text = [&body](const char* key) -> std::string {
+    if (body.is_discarded() || !body.contains(key)) return "";
+    const Json& v = body[key];
+    return v.is_string() ? v.get<std::string>() : "";
+  };
+  switch (target.kind) {
+    case NotifyKind::kWecom:
+    case NotifyKind::kDingtalk: {
+      const std::optional<long long> code = number("errcode");
+      if (!code) return serviceError(target, "answer without errcode");
+      if (*code != 0) {
+        return serviceError(
+            target, "errcode " + std::to_string(*code) + ": " + text("errmsg"));
+      }
+      return Status();
+    }
+    case NotifyKind::kFeishu: {
+      // Older bots answer StatusCode instead of code.
+      std::optional<long long> code = number("code");
+      if (!code) code = number("StatusCode");
+      if (!code) return serviceError(target, "answer without code");
+      if (*code != 0) {
+        std::string why = text("msg");
+        if (why.empty()) why = text("StatusMessage");
+        return serviceError(target,
+                            "code " + std::to_string(*code) + ": " + why);
+      }
+      return Status();
+    }
+    case NotifyKind::kTelegram:
+    case NotifyKind::kUptimeKuma:
+      if (body.is_discarded() || !body.contains("ok") ||
+          !body["ok"].is_boolean()) {
+        return serviceError(target, "answer without ok");
+      }
+      if (!body["ok"].get<bool>()) {
+        std::string why = text("description");
+        if (why.empty()) why = text("msg");
+        return serviceError(target, "ok false: " + why);
+      }
+      return Status();
+    case NotifyKind::kBark:
+    case NotifyKind::kServerchan: {
+      // Both answer {"code":200|0,...} when they took the message.
+      const std::optional<long long> code = number("code");
+      if (code && *code != 0 && *code != 200) {
+        std::string why = text("message");
+        return serviceError(target,
+                            "code " + std::to_string(*code) + ": " + why);
+      }
+      return Status();
+    }
+    case NotifyKind::kHealthchecks: {
+      std::string answer = reply.body;
+      while (!answer.empty() &&
+             (answer.back() == '\n' || answer.back() == '\r')) {
+        answer.pop_back();
+      }
+      if (answer != "OK") {
+        return serviceError(
+            target, "answer " + QuoteText(answer.substr(0, 80)) + ", not OK");
+      }
+      return Status();
+    }
+    case NotifyKind::kWebhook:
+      break;
+  }
+  return Status();
+}
+
+std::string RedactTarget(const NotifyTarget& target, std::string text) {
+  std::vector<std::string> secrets = {target.url, target.secret,
+                                      target.chat_id};
+  if (const std::optional<UrlParts> url = readUrl(target.url)) {
+    secrets.push_back(url->path);
+    secrets.push_back(url->query);
+    for (const std::string* whole : {&url->path, &url->query}) {
+      std::size_t start = 0;
+      while (start <= whole->size()) {
+        std::size_t end = whole->find_first_of("/?&=:", start);
+        if (end == std::string::npos) end = whole->size();
+        secrets.push_back(whole->substr(start, end - start));
+        start = end + 1;
+      }
+    }
+  }
+  // Longest first, so that a part never leaves the rest of a whole behind;
+  // short parts ("bot", "send", "key") are no secrets and would blank
+  // ordinary words.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) {
+              return a.size() > b.size();
+            });
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 8) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "…");
+    }
+  }
+  return text;
+}
+
+}  // namespace zarix

@@ -1,0 +1,379 @@
+#include "notify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "config.h"
+
+namespace zarix {
+namespace {
+
+using Keys = std::map<std::string, std::string>;
+
+Result<NotifyTarget> Read(const Keys& keys) {
+  return ReadNotifyTarget("[notify<t>]", [&keys](const char* key) {
+    auto it = keys.find(key);
+    return it == keys.end() ? std::string() : it->second;
+  });
+}
+
+constexpr char kKey[] = "KEY0123456789secretkey";
+
+TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
+  const std::string wecom =
+      std::string("https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=") +
+      kKey;
+  const struct {
+    const char* name;
+    Keys keys;
+    std::string error;  // "" when the section is usable
+  } cases[] = {
+      {"no url", {{"kind", "wecom"}}, "[notify<t>] url: missing"},
+      {"unreadable url",
+       {{"url", std::string("https://[::1/") + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
+      {"url without a host",
+       {{"url", std::string("https:///") + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
+      {"plain http to a public host",
+       {{"url", std::string("http://hooks.example.com/") + kKey}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
+      {"plain http to wecom",
+       {{"url", "http://qyapi.weixin.qq.com/send?key=" + std::string(kKey)}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
+      {"plain http to a private address",
+       {{"url", "http://192.168.1.5:8080/hook"}},
+       ""},
+      {"plain http to loopback IPv6", {{"url", "http://[::1]:9/hook"}}, ""},
+      {"plain http to a private address, as another kind",
+       {{"url", "http://10.0.0.2/bark"}, {"kind", "bark"}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
+      {"another scheme",
+       {{"url", "ftp://127.0.0.1/x"}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
+      {"unknown kind",
+       {{"url", wecom}, {"kind", "slack"}},
+       "[notify<t>] kind: \"slack\" is not webhook, wecom, dingtalk, feishu, "
+       "telegram, bark, serverchan, healthchecks or uptime-kuma"},
+      {"unknown event",
+       {{"url", wecom}, {"events", "changed, exploded"}},
+       "[notify<t>] events: \"exploded\" is not changed, failed, recovered or "
+       "address-lost"},
+      {"only commas",
+       {{"url", wecom}, {"events", " , ,"}},
+       "[notify<t>] events: no event named"},
+      {"telegram without chat_id",
+       {{"url", std::string("https://api.telegram.org/bot") + kKey}},
+       "[notify<t>] chat_id: missing; a telegram target needs one"},
+      {"chat_id elsewhere",
+       {{"url", wecom}, {"chat_id", "42"}},
+       "[notify<t>] chat_id: a wecom target takes none"},
+      {"secret for telegram",
+       {{"url", std::string("https://api.telegram.org/bot") + kKey},
+        {"chat_id", "42"},
+        {"secret", "x"}},
+       "[notify<t>] secret: a telegram target takes none"},
+      {"body for a chat service",
+       {{"url", wecom}, {"body", "{event}"}},
+       "[notify<t>] body: a wecom target takes none"},
+      {"unknown method",
+       {{"url", "https://hooks.example.com/x"}, {"method", "DELETE"}},
+       "[notify<t>] method: \"DELETE\" is not POST, GET or PUT"},
+      {"GET with a body",
+       {{"url", "https://hooks.example.com/x"},
+        {"method", "get"},
+        {"body", "{event}"}},
+       "[notify<t>] body: a GET sends no body; put the placeholders in url's "
+       "query"},
+      {"GET with placeholders in the query",
+       {{"url", "https://hooks.example.com/x?e={event}&r={reason}"},
+        {"method", "GET"}},
+       ""},
+      {"health monitor ignores events",
+       {{"url", std::string("https://hc-ping.com/") + kKey},
+        {"events", "whatever"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    if (c.error.empty()) {
+      EXPECT_TRUE(t.ok()) << t.status.message();
+      continue;
+    }
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.status.message(), c.error);
+    EXPECT_EQ(t.status.message().find(kKey), std::string::npos);
+  }
+}
+
+TEST(NotifyConfigTest, KindFollowsTheHostUnlessGiven) {
+  const struct {
+    std::string url;
+    const char* kind;  // the kind key, or ""
+    NotifyKind want;
+    const char* name;
+  } cases[] = {
+      {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k", "",
+       NotifyKind::kWecom, "wecom qyapi.weixin.qq.com"},
+      {"https://oapi.dingtalk.com/robot/send?access_token=t", "",
+       NotifyKind::kDingtalk, "dingtalk oapi.dingtalk.com"},
+      {"https://open.feishu.cn/open-apis/bot/v2/hook/id", "",
+       NotifyKind::kFeishu, "feishu open.feishu.cn"},
+      {"https://OPEN.LARKSUITE.COM/open-apis/bot/v2/hook/id", "",
+       NotifyKind::kFeishu, "feishu open.larksuite.com"},
+      {"https://api.day.app/devicekey", "", NotifyKind::kBark,
+       "bark api.day.app"},
+      {"https://sctapi.ftqq.com/SCT1.send", "", NotifyKind::kServerchan,
+       "serverchan sctapi.ftqq.com"},
+      {"https://hc-ping.com/uuid", "", NotifyKind::kHealthchecks,
+       "healthchecks hc-ping.com"},
+      {"https://bark.example.net/devicekey", "Bark", NotifyKind::kBark,
+       "bark bark.example.net"},
+      {"https://kuma.example.net/api/push/tok?status=up&msg=OK&ping=",
+       "uptime-kuma", NotifyKind::kUptimeKuma, "uptime-kuma kuma.example.net"},
+      {"https://hooks.example.com/x", "", NotifyKind::kWebhook,
+       "webhook hooks.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Result<NotifyTarget> t = Read({{"url", c.url}, {"kind", c.kind}});
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    EXPECT_EQ(t->kind, c.want);
+    EXPECT_EQ(t->Name(), c.name);
+    EXPECT_EQ(t->events, kAllNotifyEvents);
+  }
+  Result<NotifyTarget> some =
+      Read({{"url", "https://hooks.example.com/x"},
+            {"events", "changed,recovered  address-lost"}});
+  ASSERT_TRUE(some.ok());
+  EXPECT_TRUE(some->Wants(NotifyEvent::kChanged));
+  EXPECT_FALSE(some->Wants(NotifyEvent::kFailed));
+  EXPECT_TRUE(some->Wants(NotifyEvent::kAddressLost));
+  EXPECT_TRUE(some->Wants(NotifyEvent::kTest));
+}
+
+// The configuration reader's part: sections named notify<...>, the error
+// line naming the section, and files without them as before.
+TEST(NotifyConfigTest, ConfigurationReadsNotifySections) {
+  const std::string path = testing::TempDir() + "/notify.ini";
+  const std::string common =
+      "[common]\nid = 1\ntoken = t\n[domain<a>]\ndomain = example.com\n"
+      "prefix = www\n";
+  {
+    std::ofstream(path) << common
+                        << "[notify<chat>]\nurl = "
+                           "https://oapi.dingtalk.com/robot/send?access_token="
+                        << kKey
+                        << "\nsecret = SEC\n[notify<ping>]\n"
+                           "url = https://hc-ping.com/abc\n";
+  }
+  Result<Config> config = GetIniConfig(path);
+  ASSERT_TRUE(config.ok()) << config.status.message();
+  ASSERT_EQ(config->Notify.size(), 2u);
+  EXPECT_EQ(config->Notify[0].kind, NotifyKind::kDingtalk);
+  EXPECT_EQ(config->Notify[0].secret, "SEC");
+  EXPECT_EQ(config->Notify[1].kind, NotifyKind::kHealthchecks);
+
+  { std::ofstream(path) << common << "[notify<x>]\nkind = wecom\n"; }
+  config = GetIniConfig(path);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.status.message(), "[notify<x>] url: missing");
+
+  { std::ofstream(path) << common << "[notifyx]\nurl = http://x/\n"; }
+  config = GetIniConfig(path);
+  ASSERT_TRUE(config.ok());
+  EXPECT_TRUE(config->Notify.empty());
+  std::remove(path.c_str());
+}
+
+Notice Sample() {
+  Notice n;
+  n.event = NotifyEvent::kFailed;
+  n.domain = "example.com";
+  n.prefix = "www";
+  n.type = "A";
+  n.old_address = "198.51.100.1";
+  n.new_address = "203.0.113.7";
+  n.reason = "say \"no\" & go\\n\x01 é";
+  n.time = 1796810401;  // 2026-12-09T10:00:01Z
+  return n;
+}
+
+TEST(NotifyTemplateTest, PlaceholdersAreEscapedForTheContentType) {
+  const struct {
+    const char* name;
+    const char* text;
+    TemplateEscape escape;
+    std::string want;
+  } cases[] = {
+      {"json", "{\"r\":\"{reason}\",\"e\":\"{event}\"}", TemplateEscape::kJson,
+       "{\"r\":\"say \\\"no\\\" & go\\\\n\\u0001 é\",\"e\":\"failed\"}"},
+      {"form", "r={reason}&n={new}", TemplateEscape::kForm,
+       "r=say+%22no%22+%26+go%5Cn%01+%C3%A9&n=203.0.113.7"},
+      {"url", "?r={reason}&t={time}", TemplateEscape::kUrl,
+       "?r=say%20%22no%22%20%26%20go%5Cn%01%20%C3%A9&t=2026-12-09T10%3A00%"
+       "3A01Z"},
+      {"plain", "{prefix}.{domain} {type} {old}->{new}", TemplateEscape::kNone,
+       "www.example.com A 198.51.100.1->203.0.113.7"},
+      {"unknown and broken braces stay", "{nope} {event", TemplateEscape::kJson,
+       "{nope} {event"},
+      {"placeholder next to braces", "{{event}}", TemplateEscape::kNone,
+       "{failed}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExpandTemplate(c.text, Sample(), c.escape), c.want);
+  }
+  // Bytes that are not UTF-8 cannot break a JSON body.
+  Notice bad = Sample();
+  bad.reason = "\xff\xfe";
+  EXPECT_EQ(ExpandTemplate("{reason}", bad, TemplateEscape::kJson),
+            "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(NotifyTemplateTest, WebhookRequestsFollowMethodAndContentType) {
+  NotifyTarget t = *Read({{"url", "https://hooks.example.com/x?a={new}"}});
+  Result<HttpRequest> r = NoticeRequest(t, Sample(), 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->is_post);
+  // A POST's url is sent as written.
+  EXPECT_EQ(r->url, "https://hooks.example.com/x?a={new}");
+  EXPECT_EQ(r->body,
+            "{\"domain\":\"example.com\",\"event\":\"failed\",\"new\":\"203.0."
+            "113.7\",\"old\":\"198.51.100.1\",\"prefix\":\"www\",\"reason\":"
+            "\"say \\\"no\\\" & go\\\\n\\u0001 é\",\"time\":\"2026-12-09T10:"
+            "00:01Z\",\"type\":\"A\"}");
+
+  t = *Read({{"url", "https://hooks.example.com/x?a={new}&e={event}"},
+             {"method", "GET"}});
+  r = NoticeRequest(t, Sample(), 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->is_post);
+  EXPECT_EQ(r->url, "https://hooks.example.com/x?a=203.0.113.7&e=failed");
+
+  t = *Read({{"url", "https://hooks.example.com/x"},
+             {"method", "put"},
+             {"content_type", "application/x-www-form-urlencoded"},
+             {"body", "text={prefix}+{reason}"}});
+  r = NoticeRequest(t, Sample(), 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->method, "PUT");
+  EXPECT_EQ(r->content_type, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r->body, "text=www+say+%22no%22+%26+go%5Cn%01+%C3%A9");
+}
+
+TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
+  Notice n = Sample();
+  n.event = NotifyEvent::kChanged;
+  EXPECT_EQ(NoticeText(n),
+            "zarix：www.example.com（A）已更新 198.51.100.1 → 203.0.113.7");
+  n.prefix = "@";
+  n.event = NotifyEvent::kRecovered;
+  EXPECT_EQ(NoticeText(n), "zarix：example.com（A）已恢复，指向 203.0.113.7");
+  n.event = NotifyEvent::kFailed;
+  n.reason = "Login failed";
+  EXPECT_EQ(NoticeText(n), "zarix：example.com（A）更新失败：Login failed");
+  n.reminder = true;
+  EXPECT_EQ(NoticeText(n), "zarix：example.com（A）仍然更新失败：Login failed");
+  Notice lost;
+  lost.event = NotifyEvent::kAddressLost;
+  lost.type = "AAAA";
+  lost.reason = "no source answered";
+  EXPECT_EQ(NoticeText(lost),
+            "zarix：无法获得公网 IPv6 地址：no source answered");
+}
+
+TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
+  auto target = [](const std::string& url, const char* kind = "") {
+    Keys keys = {{"url", url}, {"kind", kind}};
+    if (std::string(kind) == "telegram" ||
+        url.find("telegram") != std::string::npos) {
+      keys["chat_id"] = "42";
+    }
+    return *Read(keys);
+  };
+  const std::string wecom =
+      "https://qyapi.weixin.qq.com/send?key=" + std::string(kKey);
+  const struct {
+    const char* name;
+    NotifyTarget target;
+    HttpReply reply;
+    std::string error;  // "" when taken
+  } cases[] = {
+      {"wecom ok",
+       target(wecom),
+       {200, "{\"errcode\":0,\"errmsg\":\"ok\"}"},
+       ""},
+      {"wecom refuses, quoting the key",
+       target(wecom),
+       {200, std::string("{\"errcode\":93000,\"errmsg\":\"invalid key ") +
+                 kKey + "\"}"},
+       "errcode 93000: invalid key …"},
+      {"wecom error page", target(wecom), {502, "<html>"}, "HTTP status 502"},
+      {"wecom answer that is not its own",
+       target(wecom),
+       {200, "hello"},
+       "answer without errcode"},
+      {"feishu ok",
+       target("https://open.feishu.cn/h/x"),
+       {200, "{\"code\":0,\"msg\":\"success\"}"},
+       ""},
+      {"feishu old ok",
+       target("https://open.feishu.cn/h/x"),
+       {200, "{\"StatusCode\":0}"},
+       ""},
+      {"feishu sign refused",
+       target("https://open.feishu.cn/h/x"),
+       {200, "{\"code\":19021,\"msg\":\"sign match fail\"}"},
+       "code 19021: sign match fail"},
+      {"telegram refused",
+       target("https://api.telegram.org/botX"),
+       {200, "{\"ok\":false,\"description\":\"chat not found\"}"},
+       "ok false: chat not found"},
+      {"healthchecks ok", target("https://hc-ping.com/u"), {200, "OK"}, ""},
+      {"healthchecks not found",
+       target("https://hc-ping.com/u"),
+       {200, "OK (not found)"},
+       "answer \"OK (not found)\", not OK"},
+      {"uptime kuma refuses",
+       target("https://k.example.net/api/push/t", "uptime-kuma"),
+       {200, "{\"ok\":false,\"msg\":\"Monitor not found or not active.\"}"},
+       "ok false: Monitor not found or not active."},
+      {"webhook 204", target("https://hooks.example.com/x"), {204, ""}, ""},
+      {"webhook 500",
+       target("https://hooks.example.com/x"),
+       {500, ""},
+       "HTTP status 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status s = JudgeReply(c.target, c.reply);
+    EXPECT_EQ(s.ok() ? "" : s.message(), c.error);
+  }
+}
+
+TEST(NotifyRedactTest, NothingOfTheUrlSurvives) {
+  NotifyTarget t = *Read(
+      {{"url", "https://api.telegram.org/bot123456:ABCdefGHIjkl/sendMessage"},
+       {"chat_id", "-100987654321"}});
+  const std::string text =
+      "Could not resolve https://api.telegram.org/bot123456:ABCdefGHIjkl/"
+      "sendMessage, token ABCdefGHIjkl, chat -100987654321, path "
+      "/bot123456:ABCdefGHIjkl/sendMessage";
+  const std::string redacted = RedactTarget(t, text);
+  EXPECT_EQ(redacted.find("ABCdefGHIjkl"), std::string::npos) << redacted;
+  EXPECT_EQ(redacted.find("987654321"), std::string::npos) << redacted;
+  EXPECT_NE(redacted.find("Could not resolve"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarix
