@@ -79,33 +79,7 @@ purposes=(static)
 if [ "$arch" != amd64 ]; then
   packages=(libssl-dev:$arch libre2-dev:$arch libc-ares-dev:$arch)
   [ "$with_tests" = 0 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
-      grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    say "installing ${missing[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-      sudo=()
-      [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-      "${sudo[@]}" dpkg --add-architecture "$arch"
-    fi
-    "$root/scripts/apt-get.sh" update -qq
-    # The ARCH libraries must be of the same version as their amd64
-    # counterparts (Multi-Arch: same), so apt may upgrade amd64 packages; it
-    # must not remove any.
-    if ! plan="$(apt-get -s install --no-install-recommends "${missing[@]}" 2>&1)"; then
-      echo "$plan" | tail -n 20 >&2
-      say "apt cannot install the $arch packages"
-      exit 1
-    fi
-    if grep '^Remv ' <<<"$plan" >&2; then
-      say "installing the $arch packages would remove the packages above; nothing was installed"
-      exit 1
-    fi
-    "$root/scripts/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  "$root/scripts/install-multiarch.sh" "$arch" "${packages[@]}"
 fi
 
 # --- libcurl's source ------------------------------------------------------------
