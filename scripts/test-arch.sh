@@ -58,7 +58,8 @@ if [ "$(dpkg --print-architecture 2>/dev/null)" != amd64 ]; then
   exit 0
 fi
 
-# The whole-program cases every architecture runs (ctest names, anchored).
+# The whole-program cases every architecture runs (ctest names; a
+# parameterised case's name goes on with "  # GetParam() = ...").
 subset=(
   'EndToEndTest\.PublishesAtStartThenReportsUnchangedOnTheTick'
   'Faults/FaultMatrixTest\.FailsAsExpectedKeepsRunningAndRecovers/(ApiUntrustedCertificate|ApiWrongHostName|ApiNameNotResolved)'
@@ -69,7 +70,7 @@ subset=(
   'OnceTest\.OneCycleThenTheExitStatusSaysWhetherEveryRecordHoldsIt'
   'CheckTest\.SaysWhichSourceFailsAndWhy'
 )
-subset_regex="^($(IFS='|'; echo "${subset[*]}"))\$"
+subset_regex="^($(IFS='|'; echo "${subset[*]}"))( |\$)"
 # In the bare root the hosts file is a copy made at start, which a test
 # rewriting /etc/hosts afterwards does not reach.
 bare_regex="${subset_regex/|ApiNameNotResolved/}"

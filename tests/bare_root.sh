@@ -11,6 +11,7 @@
 # and replaces itself with the program, chrooted into
 # /tmp/zarix-e2e-install-XXXXXX/root, where the files keep their paths.
 set -eu
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
 program="$1"
 shift
 dir="$(dirname "$program")"
