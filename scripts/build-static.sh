@@ -23,6 +23,10 @@
 #     only what zarix uses: HTTP/1.1 and HTTPS over OpenSSL, proxies, and
 #     c-ares for name resolution, which reads /etc/hosts and
 #     /etc/resolv.conf itself where a static glibc could load no NSS module.
+#     file: stays in, as in Debian's libcurl: zarix allows http and https
+#     only (CURLOPT_PROTOCOLS_STR), and a redirect to a file: URL is then
+#     refused as one to a protocol not allowed, the same error as with the
+#     shared libcurl, where without it libcurl calls the URL malformed.
 #     Its default trust store is Debian's: the bundle
 #     /etc/ssl/certs/ca-certificates.crt and the folder /etc/ssl/certs.
 #     The source is unpacked once into build-static-src/ and shared by every
@@ -140,7 +144,7 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
       --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
       --with-ca-path=/etc/ssl/certs --without-ca-fallback \
       --enable-http --enable-proxy --enable-ipv6 \
-      --disable-ftp --disable-file --disable-ldap --disable-ldaps \
+      --disable-ftp --disable-ldap --disable-ldaps \
       --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
       --disable-pop3 --disable-imap --disable-smb --disable-smtp \
       --disable-gopher --disable-mqtt --disable-manual --disable-docs \
