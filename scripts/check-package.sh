@@ -263,6 +263,16 @@ extract="$build/deb-root"
 rm -rf "$extract"
 mkdir -p "$extract"
 dpkg-deb -x "$deb" "$extract"
+case "$arch" in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine=AArch64 ;;
+  armhf) machine=ARM ;;
+  *) machine="" ;;
+esac
+if [ -n "$machine" ]; then
+  check "packaged binary is a program for $arch ($machine)" \
+    bash -c 'readelf -hW "$1" | grep -q "^ *Machine: *$2\$"' _ "$extract/usr/bin/zarix" "$machine"
+fi
 check "packaged binary is stripped" \
   bash -c 'file -b "$1" | grep -q ", stripped"' _ "$extract/usr/bin/zarix"
 "${run[@]}" "$extract/usr/bin/zarix" -c "$build/no-such-file.ini" >/dev/null 2>&1
