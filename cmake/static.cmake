@@ -17,6 +17,20 @@ if(NOT ZARIX_STATIC_CURL OR NOT EXISTS "${ZARIX_STATIC_CURL}/lib/libcurl.a")
     "scripts/build-static.sh builds it")
 endif()
 
+# The -dev packages unpacked into ZARIX_DEPS_ROOT instead of installed
+# (scripts/build-static.sh does that where apt cannot install them beside
+# the host's own): searched before the system, pkg-config included (set at
+# the end: a try_compile reads the toolchain file again, and with it the
+# toolchain's pkg-config setting).
+set(ZARIX_DEPS_ROOT "" CACHE PATH
+  "Root holding unpacked -dev packages of the target architecture")
+if(ZARIX_DEPS_ROOT)
+  list(PREPEND CMAKE_PREFIX_PATH "${ZARIX_DEPS_ROOT}/usr")
+  include_directories(SYSTEM BEFORE
+    "${ZARIX_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}"
+    "${ZARIX_DEPS_ROOT}/usr/include")
+endif()
+
 # Only static archives: find_library, FindOpenSSL and pkg_check_modules
 # (RE2) then pick libNAME.a over libNAME.so.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -42,6 +56,9 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES
     "OpenSSL::SSL;OpenSSL::Crypto;${ZARIX_CARES_LIBRARY};Threads::Threads")
+# libcrypto's archive takes 64-bit atomics from libatomic on 32-bit MIPS
+# (its .pc file says so in Libs.private); GCC ships libatomic everywhere.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES atomic)
 message(STATUS "zarix: static libcurl ${zarix_curl_version} from ${ZARIX_STATIC_CURL}")
 
 include(CheckCXXSourceCompiles)
@@ -60,3 +77,9 @@ else()
   add_link_options(-no-pie -static)
 endif()
 add_link_options(-s)
+
+if(ZARIX_DEPS_ROOT)
+  set(ENV{PKG_CONFIG_LIBDIR}
+    "${ZARIX_DEPS_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${ZARIX_DEPS_ROOT}")
+endif()

@@ -80,10 +80,37 @@ purposes=(static)
 [ "$arch" = amd64 ] || purposes+=(cross)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 
+deps_root=""
 if [ "$arch" != amd64 ]; then
   packages=(libssl-dev:$arch libre2-dev:$arch libc-ares-dev:$arch)
   [ "$with_tests" = 0 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
-  "$root/scripts/install-multiarch.sh" "$arch" "${packages[@]}"
+  if [ "$arch" = mipsel ]; then
+    # Debian's security archive carries no mipsel packages, so the mipsel
+    # C library and OpenSSL cannot be of the versions this machine runs
+    # (Multi-Arch: same wants them equal) and apt cannot install them
+    # beside it. The static build needs only the -dev packages' headers and
+    # archives: they are downloaded with apt and unpacked into
+    # build-static-mipsel/deps/ instead (the cross compiler brings its own C
+    # library), once for each set of packages.
+    deps_root="$build/deps"
+    if [ "$(cat "$deps_root/packages" 2>/dev/null)" != "${packages[*]}" ]; then
+      if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+        "$root/scripts/apt-get.sh" update -qq
+      fi
+      say "unpacking ${packages[*]} into $deps_root"
+      rm -rf "$deps_root" "$build/deps-debs"
+      mkdir -p "$build/deps-debs"
+      (cd "$build/deps-debs" && apt-get download -qq "${packages[@]}" 2>/dev/null)
+      for deb in "$build/deps-debs"/*.deb; do dpkg-deb -x "$deb" "$deps_root"; done
+      rm -rf "$build/deps-debs"
+      echo "${packages[*]}" >"$deps_root/packages"
+    fi
+  else
+    "$root/scripts/install-multiarch.sh" "$arch" "${packages[@]}"
+  fi
 fi
 
 # --- libcurl's source ------------------------------------------------------------
@@ -136,7 +163,16 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
     cd "$build/curl-build"
     export PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig"
     export PKG_CONFIG_PATH=""
-    CC="$cc" CFLAGS="-O2 -fPIC -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
+    cppflags=""
+    if [ -n "$deps_root" ]; then
+      export PKG_CONFIG_LIBDIR="$deps_root/usr/lib/$triplet/pkgconfig"
+      export PKG_CONFIG_SYSROOT_DIR="$deps_root"
+      cppflags="-I$deps_root/usr/include/$triplet -I$deps_root/usr/include"
+      export LDFLAGS="-L$deps_root/usr/lib/$triplet"
+    fi
+    # libcrypto's archive needs libatomic on 32-bit MIPS (Libs.private).
+    CC="$cc" CPPFLAGS="$cppflags" LIBS="-latomic" \
+    CFLAGS="-O2 -fPIC -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
     "$curl_src/configure" "${host[@]}" --prefix="$curl_prefix" \
       --disable-shared --enable-static --with-pic \
       --disable-dependency-tracking --disable-silent-rules \
@@ -176,7 +212,8 @@ tests=OFF
 [ "$with_tests" = 0 ] || tests=ON
 cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DZARIX_STATIC=ON \
-  -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_BUILD_TESTS="$tests" >/dev/null
+  -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_DEPS_ROOT="$deps_root" \
+  -DZARIX_BUILD_TESTS="$tests" >/dev/null
 targets=(zarix)
 [ "$with_tests" = 0 ] || targets+=(zarix_test pellisk_test)
 cmake --build "$build" --target "${targets[@]}"
