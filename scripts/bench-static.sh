@@ -35,7 +35,7 @@ idle_s="${ZARIX_BENCH_IDLE_S:-125}"
 for arch in amd64 arm64 armhf mipsel; do
   [ -x "build-static-$arch/zarix" ] || scripts/build-static.sh "$arch" >&2
 done
-"$root/scripts/install-deps.sh" run >&2
+"$root/scripts/install-deps.sh" bench >&2
 (cmake --preset run >/dev/null && cmake --build build-run --target zarix) >&2
 static="$root/build-static-amd64/zarix"
 dynamic="$root/build-run/zarix"

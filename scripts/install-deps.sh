@@ -13,7 +13,8 @@
 #                  (the formatting check)
 #   bench          run's, and what scripts/bench.sh builds against: the test
 #                  support (GoogleTest, GMock, openssl), Google Benchmark and
-#                  inih, the INI parser the benchmarks compare with
+#                  inih, the INI parser the benchmarks compare with, xz-utils
+#                  (the compressed sizes of the self-contained executables)
 #   package        run's, and what scripts/check-package.sh uses: dpkg-dev
 #                  (dpkg-shlibdeps), groff and man-db (the manual page), file
 #                  and binutils (the binary's type and hardening), systemd
@@ -45,7 +46,7 @@ run=(
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libssl-dev
 )
 test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
-bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev)
+bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
 package=(dpkg-dev groff man-db file binutils systemd util-linux)
 fuzz=(clang libclang-rt-14-dev)
 i386=(file)
