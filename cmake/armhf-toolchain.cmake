@@ -1,15 +1,15 @@
 # Cross-builds zarix for Debian's armhf architecture, 32-bit Arm with
 # hardware floating point (ARMv7, EABI hard-float), on a 64-bit x86 Debian
-# machine,
-# with Debian's cross compiler (g++-arm-linux-gnueabihf) against Debian's armhf
-# multiarch packages
-# (libssl-dev:armhf, libre2-dev:armhf, ...):
+# machine, with Debian's cross compiler (g++-arm-linux-gnueabihf) against
+# Debian's armhf multiarch packages (libssl-dev:armhf, libre2-dev:armhf,
+# ...):
 #
 #   cmake -S . -B build-armhf -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
 #
-# The armhf libraries live beside the host's, in /usr/lib/arm-linux-gnueabihf, so
-# the machine's own root is the system root and no find root path is set.
+# The armhf libraries live beside the host's, in
+# /usr/lib/arm-linux-gnueabihf, so the machine's own root is the system root
+# and no find root path is set.
 # Test programs run under qemu-arm (Debian package qemu-user), with the cross
 # C library's folder as the emulated root (-L): gtest_discover_tests lists
 # their cases through it. scripts/build-static.sh (self-contained builds)
