@@ -15,9 +15,9 @@
 # build tree and names it with -DZARIX_DEPS_ROOT (cmake/static.cmake).
 # Test programs run under qemu-mipsel (Debian package qemu-user), with the cross
 # C library's folder as the emulated root (-L): gtest_discover_tests lists
-# their cases through it. scripts/build-static.sh (self-contained builds)
-# and scripts/check-package.sh --arch mipsel (the .deb) install what is
-# needed and build with this file.
+# their cases through it. scripts/build-static.sh (the self-contained
+# build; no .deb is made for mipsel) gets what is needed and builds with
+# this file.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
