@@ -5,10 +5,17 @@
 # OpenBSD rc.d script made for each installation's prefix, and the example
 # configuration.
 #
-#   scripts/check-package.sh [BUILD-DIR]      (default: build-package)
+#   scripts/check-package.sh [--arch ARCH] [BUILD-DIR]
 #
-# A new BUILD-DIR is configured (RelWithDebInfo, without the tests); an
-# existing one is built and packaged with the settings it has.
+# A new BUILD-DIR (default: build-package, build-package-ARCH with --arch)
+# is configured (RelWithDebInfo, without the tests); an existing one is
+# built and packaged with the settings it has.
+#
+# --arch arm64 or --arch armhf cross-builds the package for that
+# architecture (cmake/ARCH-toolchain.cmake, dynamically linked like the
+# native one) against Debian's multiarch -dev packages, which it installs
+# (scripts/install-multiarch.sh); the program's own checks then run under
+# qemu-user.
 #
 # Installs the Debian packages it needs when they are missing, through
 # scripts/install-deps.sh. Prints one line per check and, last,
@@ -18,7 +25,29 @@ set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-build="${1:-build-package}"
+native="$(dpkg --print-architecture)"
+arch="$native"
+if [ "${1:-}" = --arch ]; then
+  arch="${2:-}"
+  shift 2 || true
+fi
+toolchain=()
+run=()
+case "$arch" in
+  "$native") ;;
+  arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+  armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+  *)
+    echo "check-package.sh: --arch takes arm64 or armhf, not \"$arch\"" >&2
+    exit 2 ;;
+esac
+default_build=build-package
+if [ "$arch" != "$native" ]; then
+  default_build="build-package-$arch"
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-toolchain.cmake")
+  run=("/usr/bin/$qemu" -L "/usr/$triplet")
+fi
+build="${1:-$default_build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 passed=0
@@ -51,12 +80,21 @@ if ! "$root/scripts/install-deps.sh" package; then
   fail "install the build and check dependencies (scripts/install-deps.sh package)"
   summary
 fi
+if [ "$arch" != "$native" ]; then
+  # The cross compiler and qemu-user, and the libraries of the architecture
+  # the program links, for the build and for dpkg-shlibdeps.
+  if ! "$root/scripts/install-deps.sh" cross ||
+    ! "$root/scripts/install-multiarch.sh" "$arch" libcurl4-openssl-dev:"$arch" \
+      libre2-dev:"$arch" libssl-dev:"$arch"; then
+    fail "install the $arch build dependencies"
+    summary
+  fi
+fi
 
 # --- Expected values -----------------------------------------------------------
 
 version="$(sed -n 's/^project(zarix VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
 curl_min="$(sed -n 's/^set(ZARIX_CURL_MIN_VERSION \([0-9][0-9.]*\))$/\1/p' CMakeLists.txt)"
-arch="$(dpkg --print-architecture)"
 if [ -z "$version" ] || [ -z "$curl_min" ]; then
   fail "read the project version and ZARIX_CURL_MIN_VERSION from CMakeLists.txt"
   summary
@@ -83,8 +121,8 @@ mkdir -p "$build"
 # with its tests) is used as it is; the content checks below then also show
 # that no test program gets into the package.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZARIX_BUILD_TESTS=OFF >"$log" 2>&1
+  cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARIX_BUILD_TESTS=OFF >"$log" 2>&1
 fi
 if cmake -S "$root" -B "$build" >>"$log" 2>&1 && cmake --build "$build" >>"$log" 2>&1; then
   pass "configure and build"
@@ -116,11 +154,11 @@ check "staged bin/zarix is an executable ELF file" \
 
 # The staged program itself, only where no network is involved: the usage
 # text (status 2) and a missing configuration (status 0, banner only).
-"$staging/bin/zarix" -h >/dev/null 2>"$build/usage.txt"
+"${run[@]}" "$staging/bin/zarix" -h >/dev/null 2>"$build/usage.txt"
 status=$?
 check "zarix -h exits with status 2 and prints the usage text" \
   bash -c '[ "$1" -eq 2 ] && grep -q "^  -c string$" "$2"' _ "$status" "$build/usage.txt"
-"$staging/bin/zarix" -c "$build/no-such-file.ini" >"$build/banner.txt" 2>"$build/banner.err"
+"${run[@]}" "$staging/bin/zarix" -c "$build/no-such-file.ini" >"$build/banner.txt" 2>"$build/banner.err"
 status=$?
 check "zarix with a missing configuration prints the banner and exits with status 0" \
   bash -c '[ "$1" -eq 0 ] && [ "$(wc -l <"$2")" -eq 5 ] && [ ! -s "$3" ]' \
@@ -134,7 +172,7 @@ check "zarix with a missing configuration prints the banner and exits with statu
 netns=(unshare --net)
 [ "$(id -u)" -eq 0 ] || netns=(unshare --user --map-root-user --net)
 if "${netns[@]}" true 2>/dev/null; then
-  timeout 30 "${netns[@]}" "$staging/bin/zarix" \
+  timeout 30 "${netns[@]}" "${run[@]}" "$staging/bin/zarix" \
     -c "$staging/share/doc/zarix/zarix.ini.example" >"$build/example.out" 2>"$build/example.err"
   status=$?
   check "zarix with the unedited example configuration prints the banner and exits with status 0" \
@@ -225,9 +263,19 @@ extract="$build/deb-root"
 rm -rf "$extract"
 mkdir -p "$extract"
 dpkg-deb -x "$deb" "$extract"
+case "$arch" in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine=AArch64 ;;
+  armhf) machine=ARM ;;
+  *) machine="" ;;
+esac
+if [ -n "$machine" ]; then
+  check "packaged binary is a program for $arch ($machine)" \
+    bash -c 'readelf -hW "$1" | grep -q "^ *Machine: *$2\$"' _ "$extract/usr/bin/zarix" "$machine"
+fi
 check "packaged binary is stripped" \
   bash -c 'file -b "$1" | grep -q ", stripped"' _ "$extract/usr/bin/zarix"
-"$extract/usr/bin/zarix" -c "$build/no-such-file.ini" >/dev/null 2>&1
+"${run[@]}" "$extract/usr/bin/zarix" -c "$build/no-such-file.ini" >/dev/null 2>&1
 check "packaged binary runs (missing configuration: status 0)" test $? -eq 0
 
 # The packaged binary carries the hardening a Debian package is built with.

@@ -13,7 +13,8 @@
 #                  (the formatting check)
 #   bench          run's, and what scripts/bench.sh builds against: the test
 #                  support (GoogleTest, GMock, openssl), Google Benchmark and
-#                  inih, the INI parser the benchmarks compare with
+#                  inih, the INI parser the benchmarks compare with, xz-utils
+#                  (the compressed sizes of the self-contained executables)
 #   package        run's, and what scripts/check-package.sh uses: dpkg-dev
 #                  (dpkg-shlibdeps), groff and man-db (the manual page), file
 #                  and binutils (the binary's type and hardening), systemd
@@ -22,7 +23,17 @@
 #   i386           run's, and file; scripts/test-32bit.sh installs the i386
 #                  libraries itself, after asking apt what that would change
 #   i386-emulator  qemu-user, for a kernel that runs no 32-bit x86 programs
-#   all            every purpose but i386-emulator
+#   static         run's, and what scripts/build-static.sh needs to build
+#                  libcurl from Debian's source package and link zarix
+#                  statically: libc-ares-dev (libcares.a), dpkg-dev (apt-get
+#                  source), make, file and binutils (readelf)
+#   cross          the cross compilers for arm64, armhf and mipsel
+#                  (g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
+#                  g++-mipsel-linux-gnu) and qemu-user, which runs their
+#                  programs; scripts/build-static.sh installs those
+#                  architectures' libraries itself, after asking apt what
+#                  that would change
+#   all            every purpose but i386-emulator and cross
 #
 # No purpose means all. Safe to run again: when every package is present it
 # only asks dpkg and returns. Installs through scripts/apt-get.sh, which
@@ -35,11 +46,14 @@ run=(
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libssl-dev
 )
 test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
-bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev)
+bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
 package=(dpkg-dev groff man-db file binutils systemd util-linux)
 fuzz=(clang libclang-rt-14-dev)
 i386=(file)
 emulator=(qemu-user)
+static=(libc-ares-dev dpkg-dev make file binutils)
+cross=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu
+       qemu-user)
 
 purposes=("$@")
 [ "${#purposes[@]}" -gt 0 ] || purposes=(all)
@@ -53,12 +67,14 @@ for purpose in "${purposes[@]}"; do
     fuzz) wanted+=("${run[@]}" "${fuzz[@]}") ;;
     i386) wanted+=("${run[@]}" "${i386[@]}") ;;
     i386-emulator) wanted+=("${emulator[@]}") ;;
+    static) wanted+=("${run[@]}" "${static[@]}") ;;
+    cross) wanted+=("${cross[@]}") ;;
     all)
       wanted+=("${run[@]}" "${test[@]}" "${bench[@]}" "${package[@]}"
-               "${fuzz[@]}" "${i386[@]}") ;;
+               "${fuzz[@]}" "${i386[@]}" "${static[@]}") ;;
     *)
       echo "install-deps.sh: unknown purpose: $purpose" >&2
-      echo "purposes: run test bench package fuzz i386 i386-emulator all" >&2
+      echo "purposes: run test bench package fuzz i386 i386-emulator static cross all" >&2
       exit 2 ;;
   esac
 done

@@ -7,7 +7,12 @@
 #   3. the same suite under ThreadSanitizer;
 #   4. a short run of every fuzz target;
 #   5. the install tree, the .deb, the manual page and the systemd unit;
-#   6. the unit tests built for 32-bit x86.
+#   6. the unit tests built for 32-bit x86;
+#   7. the self-contained (static) executables of amd64, arm64, armhf and
+#      mipsel (scripts/test-arch.sh): their unit tests, natively or under
+#      qemu-user, the whole-program suite against the amd64 one and a subset
+#      of it against the others under qemu; and the .deb cross-built for
+#      arm64 and armhf (scripts/check-package.sh --arch).
 # Set ZARIX_QUICK=1 to run only step 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +20,7 @@ cd "$root"
 # What the suites need; the full run also what the fuzz, package and 32-bit
 # steps need, all in one go (those scripts then only check).
 purposes=(test)
-[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package i386)
+[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package i386 static cross)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 
 # The whole-program cases (label e2e) mostly wait for the program's
@@ -62,6 +67,11 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   counted scripts/check-package.sh
   step "32-bit"
   counted scripts/test-32bit.sh
+  step "architectures"
+  counted scripts/test-arch.sh
+  step "packages for arm64 and armhf"
+  counted scripts/check-package.sh --arch arm64
+  counted scripts/check-package.sh --arch armhf
 fi
 step "done"
 echo "total: $passed passed, 0 failed"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,8 +85,7 @@ std::string DefaultConfigText() {
 Install::Install(const std::string& config_text) {
   char tmpl[] = "/tmp/zarix-e2e-install-XXXXXX";
   dir_ = mkdtemp(tmpl);
-  fs::copy_file(ZARIX_BINARY, Binary());
-  chmod(Binary().c_str(), 0755);
+  InstallProgram(Binary());
   std::ofstream(Config()) << config_text;
 }
 

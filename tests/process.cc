@@ -3,14 +3,37 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace zarix::test {
+
+std::string ProgramUnderTest() {
+  const char* program = std::getenv("ZARIX_TEST_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : ZARIX_BINARY;
+}
+
+void InstallProgram(const std::string& path) {
+  const char* emulator = std::getenv("ZARIX_TEST_EMULATOR");
+  if (emulator == nullptr || *emulator == '\0') {
+    std::filesystem::copy_file(ProgramUnderTest(), path);
+    chmod(path.c_str(), 0755);
+    return;
+  }
+  const std::string copy = path + ".bin";
+  std::filesystem::copy_file(ProgramUnderTest(), copy);
+  chmod(copy.c_str(), 0755);
+  std::ofstream(path) << "#!/bin/sh\nexec " << emulator << " '" << copy
+                      << "' \"$@\"\n";
+  chmod(path.c_str(), 0755);
+}
 
 namespace {
 

@@ -13,6 +13,20 @@
 
 namespace zarix::test {
 
+// The program the tests start: the file the environment variable
+// ZARIX_TEST_PROGRAM names when it is set (a self-contained build, or a
+// build for another architecture), otherwise the one built with the tests.
+std::string ProgramUnderTest();
+
+// Puts a runnable copy of the program under test at `path` (mode 0755).
+// When the environment variable ZARIX_TEST_EMULATOR is set, to a command
+// and its arguments separated by spaces (such as
+// "/usr/bin/qemu-aarch64"), the copy goes to `path` + ".bin" and `path` is
+// a shell script that replaces itself with that command running the copy:
+// the process ID, the arguments and the descriptors stay those the test
+// started.
+void InstallProgram(const std::string& path);
+
 struct ProcessResult {
   int exit_status = -1;  // -1 when killed by a signal or timed out
   bool timed_out = false;

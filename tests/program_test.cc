@@ -41,8 +41,7 @@ class ProgramCopy {
     dir_ = base_ + "/" + dir_name;
     fs::create_directories(dir_);
     binary_ = dir_ + "/zarix";
-    fs::copy_file(ZARIX_BINARY, binary_);
-    chmod(binary_.c_str(), 0755);
+    test::InstallProgram(binary_);
   }
   ~ProgramCopy() { fs::remove_all(base_); }
   const std::string& dir() const { return dir_; }

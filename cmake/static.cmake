@@ -1,0 +1,85 @@
+# A self-contained build (ZARIX_STATIC): every executable is linked
+# statically, against the static archives of Debian's -dev packages and the
+# libcurl that scripts/build-static.sh builds from Debian's source package
+# into ZARIX_STATIC_CURL (HTTP and HTTPS over OpenSSL, proxies, c-ares).
+# The result needs no shared library and no program interpreter.
+#
+# Where the toolchain can, the executables are static PIE (-static-pie), so
+# that ASLR still moves the program's own code; otherwise plain -static.
+# The program is stripped when linked (-s).
+#
+# Included from the top-level CMakeLists.txt before any library is looked
+# for; it defines the CURL::libcurl target that find_package(CURL) would.
+
+if(NOT ZARIX_STATIC_CURL OR NOT EXISTS "${ZARIX_STATIC_CURL}/lib/libcurl.a")
+  message(FATAL_ERROR "ZARIX_STATIC needs ZARIX_STATIC_CURL, the prefix of a "
+    "static libcurl (lib/libcurl.a, include/curl/curl.h): "
+    "scripts/build-static.sh builds it")
+endif()
+
+# The -dev packages unpacked into ZARIX_DEPS_ROOT instead of installed
+# (scripts/build-static.sh does that where apt cannot install them beside
+# the host's own): searched before the system, pkg-config included (set at
+# the end: a try_compile reads the toolchain file again, and with it the
+# toolchain's pkg-config setting).
+set(ZARIX_DEPS_ROOT "" CACHE PATH
+  "Root holding unpacked -dev packages of the target architecture")
+if(ZARIX_DEPS_ROOT)
+  list(PREPEND CMAKE_PREFIX_PATH "${ZARIX_DEPS_ROOT}/usr")
+  include_directories(SYSTEM BEFORE
+    "${ZARIX_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}"
+    "${ZARIX_DEPS_ROOT}/usr/include")
+endif()
+
+# Only static archives: find_library, FindOpenSSL and pkg_check_modules
+# (RE2) then pick libNAME.a over libNAME.so.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+
+# libcurl's version, read from its header, against the oldest zarix needs.
+file(STRINGS "${ZARIX_STATIC_CURL}/include/curl/curlver.h" zarix_curl_version
+  REGEX "^#define LIBCURL_VERSION \"[0-9.]+")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" zarix_curl_version
+  "${zarix_curl_version}")
+if(zarix_curl_version VERSION_LESS ZARIX_CURL_MIN_VERSION)
+  message(FATAL_ERROR "libcurl ${zarix_curl_version} in ${ZARIX_STATIC_CURL} "
+    "is older than ${ZARIX_CURL_MIN_VERSION}")
+endif()
+
+find_library(ZARIX_CARES_LIBRARY cares REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+add_library(CURL::libcurl STATIC IMPORTED)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION "${ZARIX_STATIC_CURL}/lib/libcurl.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ZARIX_STATIC_CURL}/include"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES
+    "OpenSSL::SSL;OpenSSL::Crypto;${ZARIX_CARES_LIBRARY};Threads::Threads")
+# libcrypto's archive takes 64-bit atomics from libatomic on 32-bit MIPS
+# (its .pc file says so in Libs.private); GCC ships libatomic everywhere.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES atomic)
+message(STATUS "zarix: static libcurl ${zarix_curl_version} from ${ZARIX_STATIC_CURL}")
+
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+set(CMAKE_REQUIRED_FLAGS -fPIE)
+check_cxx_source_compiles("int main() { return 0; }" ZARIX_HAVE_STATIC_PIE)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+unset(CMAKE_REQUIRED_FLAGS)
+if(ZARIX_HAVE_STATIC_PIE AND CMAKE_POSITION_INDEPENDENT_CODE)
+  # What CMake adds to link a position-independent executable, last on
+  # the command line, where a -pie would override an earlier -static-pie.
+  set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
+else()
+  # A plain static executable cannot be position-independent.
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_link_options(-no-pie -static)
+endif()
+add_link_options(-s)
+
+if(ZARIX_DEPS_ROOT)
+  set(ENV{PKG_CONFIG_LIBDIR}
+    "${ZARIX_DEPS_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${ZARIX_DEPS_ROOT}")
+endif()

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Tests the self-contained executables (scripts/build-static.sh) of every
+# architecture they are built for, on a 64-bit x86 Debian machine:
+#
+#   scripts/test-arch.sh [ARCH...]      (default: amd64 arm64 armhf mipsel)
+#
+# For each ARCH:
+#   - builds build-static-ARCH/zarix and the unit tests of that architecture
+#     (scripts/build-static.sh ARCH --with-tests; each architecture once);
+#   - checks the executable: of ARCH, statically linked (no program
+#     interpreter, no NEEDED entry), stripped, and it runs (-h);
+#   - runs the unit tests, tests/zarix_test and pellisk/pellisk_test,
+#     natively for amd64 and under qemu-user (qemu-aarch64, qemu-arm,
+#     qemu-mipsel) for the others, each test suite in a process of its own:
+#     under qemu a single process that starts and joins thousands of threads
+#     has been seen to abort ("Resource deadlock avoided");
+#   - runs whole-program tests against the executable with the native
+#     harness of build/ (zarix_e2e_test and its fakes in a private network),
+#     which starts the program named by ZARIX_TEST_PROGRAM through
+#     ZARIX_TEST_EMULATOR (tests/process.h):
+#       amd64: the whole suite (label e2e) and the program tests; then the
+#              cases of the subset below once more with the program in a
+#              root that holds only it, /etc/hosts, /etc/resolv.conf and
+#              the CA bundle (tests/bare_root.sh);
+#       others: the subset below, under qemu.
+#
+# The subset: TLS with certificate verification (a trusted certificate, an
+# untrusted one, one for another name), names resolved through /etc/hosts
+# (and a name missing from it), the token API and API 3.0 with its
+# signature checked by the fake, IPv6 (AAAA), an `iface:` source read over
+# netlink and an address change seen through netlink events, the proxy
+# taken for the API and not for the echo, -once and -check.
+#
+# Prints one line per check and, last, "N passed, M failed"; exits non-zero
+# on any failure.
+set -uo pipefail
+
+start=$SECONDS
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+arches=("$@")
+[ "${#arches[@]}" -gt 0 ] || arches=(amd64 arm64 armhf mipsel)
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+finish() {
+  echo "time: $((SECONDS - start)) s"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+if [ "$(dpkg --print-architecture 2>/dev/null)" != amd64 ]; then
+  echo "skipped: this needs a 64-bit x86 Debian machine (dpkg architecture amd64)"
+  echo "0 passed, 0 failed, 1 skipped"
+  exit 0
+fi
+
+# The whole-program cases every architecture runs (ctest names; a
+# parameterised case's name goes on with "  # GetParam() = ...").
+subset=(
+  'EndToEndTest\.PublishesAtStartThenReportsUnchangedOnTheTick'
+  'Faults/FaultMatrixTest\.FailsAsExpectedKeepsRunningAndRecovers/(ApiUntrustedCertificate|ApiWrongHostName|ApiNameNotResolved)'
+  'Api3Test\.KeyPairAloneUpdatesAAndAaaaRecordsKeepingLineAndTtl'
+  'AddressTest\.InterfaceSourcesPublishTheStablePublicAddress'
+  'EventsTest\.AddressChangeOnAnInterfaceIsPublishedWithinSeconds'
+  'OverlapTest\.EchoGoesDirectWhileTheApiUsesTheProxy'
+  'OnceTest\.OneCycleThenTheExitStatusSaysWhetherEveryRecordHoldsIt'
+  'CheckTest\.SaysWhichSourceFailsAndWhy'
+)
+subset_regex="^($(IFS='|'; echo "${subset[*]}"))( |\$)"
+# In the bare root the hosts file is a copy made at start, which a test
+# rewriting /etc/hosts afterwards does not reach.
+bare_regex="${subset_regex/|ApiNameNotResolved/}"
+
+logs="$root/build-static-logs"
+mkdir -p "$logs"
+
+# --- The native harness ---------------------------------------------------------
+
+if ! "$root/scripts/install-deps.sh" test static cross >"$logs/install.log" 2>&1; then
+  tail -n 20 "$logs/install.log"
+  fail "install the build dependencies (scripts/install-deps.sh test static cross)"
+  finish
+fi
+if cmake --preset default >"$logs/harness.log" 2>&1 &&
+  cmake --build build --target zarix_e2e_test zarix_program_test >>"$logs/harness.log" 2>&1; then
+  pass "native whole-program harness (build/zarix_e2e_test, build/zarix_program_test)"
+else
+  tail -n 30 "$logs/harness.log"
+  fail "build the native harness (log: $logs/harness.log)"
+  finish
+fi
+
+# Runs ctest on build/ with the program and emulator given; one check.
+ctest_check() {  # description program emulator ctest-arguments...
+  local what="$1" program="$2" emulator="$3"
+  shift 3
+  local out="$logs/ctest-$(tr -c 'A-Za-z0-9' '-' <<<"$what").log"
+  ZARIX_TEST_PROGRAM="$program" ZARIX_TEST_EMULATOR="$emulator" \
+    ctest --test-dir build --output-on-failure "$@" >"$out" 2>&1
+  local status=$?
+  local summary
+  summary="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)"
+  if [ "$status" -eq 0 ] && grep -q "tests passed, 0 tests failed out of" <<<"$summary"; then
+    pass "$what: ${summary#*tests failed out of } cases"
+  else
+    grep -E "^ *[0-9]+ - |Failure|FAILED" "$out" | head -n 30
+    fail "$what: ${summary:-no summary} (log: $out)"
+  fi
+}
+
+# --- Each architecture -----------------------------------------------------------
+
+for arch in "${arches[@]}"; do
+  case "$arch" in
+    amd64) machine="X86-64" qemu="" ;;
+    arm64) machine="AArch64" qemu=qemu-aarch64 ;;
+    armhf) machine="ARM" qemu=qemu-arm ;;
+    mipsel) machine="MIPS R3000" qemu=qemu-mipsel ;;
+    *) fail "unknown architecture $arch"; continue ;;
+  esac
+  echo "--- $arch"
+  arch_start=$SECONDS
+  build="$root/build-static-$arch"
+  if "$root/scripts/build-static.sh" "$arch" --with-tests >"$logs/build-$arch.log" 2>&1; then
+    pass "$arch: scripts/build-static.sh $arch --with-tests"
+  else
+    grep -E "error|Error|FAILED|failed" "$logs/build-$arch.log" | head -n 30
+    fail "$arch: build (log: $logs/build-$arch.log)"
+    continue
+  fi
+  emulator=()
+  [ -z "$qemu" ] || emulator=("/usr/bin/$qemu")
+  program="$build/zarix"
+
+  headers="$(readelf -hlW "$program" 2>&1)"
+  dynamic="$(readelf -dW "$program" 2>&1)"
+  if grep -q "Machine: *.*$machine" <<<"$headers"; then
+    pass "$arch: the executable is for $machine"
+  else
+    fail "$arch: the executable is not for $machine: $(grep Machine: <<<"$headers")"
+  fi
+  if ! grep -q "INTERP" <<<"$headers" && ! grep -q "(NEEDED)" <<<"$dynamic"; then
+    pass "$arch: no program interpreter, no NEEDED entry"
+  else
+    fail "$arch: dynamically linked: $(grep -E 'interpreter|NEEDED' <<<"$headers$dynamic" | tr '\n' ' ')"
+  fi
+  if file -b "$program" | grep -q ", stripped"; then
+    pass "$arch: stripped ($(stat -c %s "$program") bytes)"
+  else
+    fail "$arch: not stripped: $(file -b "$program")"
+  fi
+  "${emulator[@]}" "$program" -h >/dev/null 2>&1
+  status=$?
+  if [ "$status" -eq 2 ]; then pass "$arch: zarix -h exits with status 2"; else fail "$arch: zarix -h exits with status $status"; fi
+
+  # The unit tests, one suite per process (see above).
+  for test_program in pellisk/pellisk_test tests/zarix_test; do
+    out="$logs/$arch-$(basename "$test_program").log"
+    : >"$out"
+    suites="$(cd "$build" && "${emulator[@]}" "./$test_program" --gtest_list_tests |
+              sed -n 's/^\([A-Za-z0-9_/]*\)\.$/\1/p')"
+    total=0
+    failed_suites=()
+    for suite in $suites; do
+      (cd "$build" && "${emulator[@]}" "./$test_program" --gtest_brief=1 \
+         "--gtest_filter=${suite}.*") >>"$out" 2>&1
+      status=$?
+      ran="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$out" | tail -n 1)"
+      if [ "$status" -eq 0 ] && [ -n "$ran" ]; then
+        total=$(( total + ran ))
+      else
+        failed_suites+=("$suite")
+      fi
+    done
+    if [ "${#failed_suites[@]}" -eq 0 ] && [ "$total" -gt 0 ]; then
+      pass "$arch: $(basename "$test_program"): $total tests ran, all passed"
+    else
+      grep -E "^\[  FAILED  \]|Failure" "$out" | head -n 30
+      fail "$arch: $(basename "$test_program"): ${failed_suites[*]:-no suite} failed (log: $out)"
+    fi
+  done
+
+  # The whole-program tests.
+  if [ "$arch" = amd64 ]; then
+    ctest_check "amd64: whole-program tests (label e2e)" "$program" "" -L e2e -j 16
+    ctest_check "amd64: program tests" "$program" "" -R '^ProgramTest' -j "$(nproc)"
+    ctest_check "amd64: whole-program subset in a bare root" "$program" \
+      "$root/tests/bare_root.sh" -L e2e -R "$bare_regex" -j 16
+  else
+    ctest_check "$arch: whole-program subset under $qemu" "$program" \
+      "/usr/bin/$qemu" -L e2e -R "$subset_regex" -j 16
+  fi
+  echo "$arch: $((SECONDS - arch_start)) s"
+done
+
+finish
