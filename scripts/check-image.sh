@@ -96,6 +96,13 @@ done
 check "the hotplug script signals zarix (SIGUSR1) on ifup and ifupdate, and on nothing else" \
   test "$hotplug_ok" = 1
 
+# --- Containerfile (not built here: no engine, no registry) -----------------------
+
+check "Containerfile: FROM scratch, user 65532:65532, the entrypoint, version $version" \
+  bash -c 'grep -qx "FROM scratch" Containerfile && grep -qx "USER 65532:65532" Containerfile &&
+           grep -qxF "ENTRYPOINT [\"/usr/bin/zarix\", \"-c\", \"/etc/zarix/zarix.ini\"]" Containerfile &&
+           grep -qx "ARG ZARIX_VERSION=$1" Containerfile' _ "$version"
+
 # --- Two builds -------------------------------------------------------------------
 
 first="$work/first"
