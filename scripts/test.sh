@@ -7,7 +7,12 @@
 #   3. the same suite under ThreadSanitizer;
 #   4. a short run of every fuzz target;
 #   5. the install tree, the .deb, the manual page and the systemd unit;
-#   6. the unit tests built for 32-bit x86.
+#   6. the container image: built twice from the static executables
+#      (scripts/build-static.sh), its layout, configuration, files and
+#      reproducibility, podman loading it, the amd64 entrypoint updating
+#      records at the fakes from the unpacked image, read-only and
+#      unprivileged; and the OpenWrt scripts (scripts/check-image.sh);
+#   7. the unit tests built for 32-bit x86.
 # Set ZARIX_QUICK=1 to run only step 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +20,7 @@ cd "$root"
 # What the suites need; the full run also what the fuzz, package and 32-bit
 # steps need, all in one go (those scripts then only check).
 purposes=(test)
-[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package i386)
+[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package image i386)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 
 # The whole-program cases (label e2e) mostly wait for the program's
@@ -60,6 +65,8 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   counted scripts/fuzz.sh 20
   step "package"
   counted scripts/check-package.sh
+  step "container image"
+  counted scripts/check-image.sh
   step "32-bit"
   counted scripts/test-32bit.sh
 fi
