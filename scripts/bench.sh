@@ -3,7 +3,8 @@
 # doc/BENCHMARKS.md.
 #
 #   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-two-families|
-#                     footprint-reconnect|footprint-system-store|events]...
+#                     footprint-reconnect|footprint-system-store|events|
+#                     image]...
 #
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
@@ -28,6 +29,9 @@
 #              update request (20 changes), and an idle program's wake-ups
 #              and threads beside an older binary when ZARIX_BENCH_OLD names
 #              one (root)
+#   image      the container image's size: the archive, and per platform
+#              compressed and uncompressed (bench/image_size.sh; builds
+#              the static executables and the image)
 #   all        every one of them (the default)
 #   report     none: only put BENCHMARKS.md together again from the sections
 #              kept by earlier runs
@@ -57,14 +61,14 @@ parts=("$@")
 [ "${#parts[@]}" -eq 0 ] && parts=(all)
 if [ "${parts[*]}" = all ]; then
   parts=(ini cycle startup footprint footprint-two-families
-    footprint-reconnect footprint-system-store events)
+    footprint-reconnect footprint-system-store events image)
 fi
 report_only=0
 [ "${parts[*]}" = report ] && report_only=1 && parts=()
 for part in "${parts[@]}"; do
   case "$part" in
     ini|cycle|startup|footprint|footprint-two-families|footprint-reconnect|\
-      footprint-system-store|events) ;;
+      footprint-system-store|events|image) ;;
     *) echo "bench.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -145,6 +149,8 @@ for part in "${parts[@]}"; do
         run_part events "$build/bench/zarix_event_bench" \
           --zarix "$build/zarix" ${ZARIX_BENCH_OLD:+--old "$ZARIX_BENCH_OLD"} \
           --changes 20 --idle $((minutes * 60)) ;;
+    image)
+      run_part image "$root/bench/image_size.sh" --out "$build/image" ;;
   esac
 done
 
@@ -171,7 +177,7 @@ done
   echo "| figure | value | reference | ratio | target | verdict | command |"
   echo "|---|---|---|---|---|---|---|"
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events; do
+      footprint-reconnect footprint-system-store events image; do
     [ -s "$results/$part.md" ] || continue
     awk -F' \\| ' '
       /^\| / && NF >= 7 && ($6 == "met" || $6 == "**missed**") { print }
@@ -180,7 +186,7 @@ done
   echo
   [ -s "$root/bench/findings.md" ] && { cat "$root/bench/findings.md"; echo; }
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events; do
+      footprint-reconnect footprint-system-store events image; do
     if [ -s "$results/$part.md" ]; then
       cat "$results/$part.md"
     else
