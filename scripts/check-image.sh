@@ -245,9 +245,10 @@ for platform in amd64 arm64 arm/v7; do
 
   # A reader of containers/image, asked for this platform, takes this image.
   picked="$(skopeo inspect --override-os linux --override-arch "$arch" \
-    ${variant:+--override-variant "$variant"} --format '{{.Digest}}' "oci-archive:$archive" 2>>"$log")"
-  check "$platform: skopeo picks this platform's manifest from the archive" \
-    test "$picked" = "$(jq -r .digest <<<"$descriptor")"
+    ${variant:+--override-variant "$variant"} --config --raw "oci-archive:$archive" 2>>"$log" |
+    sha256sum | cut -d' ' -f1)"
+  check "$platform: skopeo, asked for this platform, reads this image's configuration" \
+    test "sha256:$picked" = "$config_digest"
 
   # Docker's classic image store reads manifest.json.
   tag=$([ "$platform" = arm/v7 ] && echo armv7 || echo "$arch")
