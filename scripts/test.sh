@@ -17,8 +17,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-# What the suites need; the full run also what the fuzz, package and 32-bit
-# steps need, all in one go (those scripts then only check).
+# What the suites need; the full run also what the fuzz, package, image and
+# 32-bit steps need, all in one go (those scripts then only check).
 purposes=(test)
 [ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package image i386)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
