@@ -24,7 +24,7 @@
 # the build's own times. Here every entry is sorted and owned by 0:0, every
 # time is SOURCE_DATE_EPOCH (by default the last commit's time), and gzip
 # writes no name or time, so the same executables and CA bundle give the
-# same digests on any machine.
+# same digests wherever Debian 12's tar and gzip run.
 #
 # The archive is an OCI image layout (oci-layout, index.json, blobs/sha256/):
 # index.json names one image index, "zarix:VERSION", holding the three
@@ -46,6 +46,9 @@ if [ "${1:-}" = --no-build ]; then
 fi
 out="${1:-build-image}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
+out="$(realpath -m "$out")"
+# The folder is emptied first: never the tree itself or one above it.
+case "$root/" in "$out"/*) echo "build-image.sh: refusing to empty $out" >&2; exit 2 ;; esac
 
 arches=(amd64 arm64 armhf)
 uid=65532
