@@ -62,14 +62,14 @@ parts=("$@")
 [ "${#parts[@]}" -eq 0 ] && parts=(all)
 if [ "${parts[*]}" = all ]; then
   parts=(ini cycle startup footprint footprint-two-families
-    footprint-reconnect footprint-system-store events static)
+    footprint-reconnect footprint-system-store events static image)
 fi
 report_only=0
 [ "${parts[*]}" = report ] && report_only=1 && parts=()
 for part in "${parts[@]}"; do
   case "$part" in
     ini|cycle|startup|footprint|footprint-two-families|footprint-reconnect|\
-      footprint-system-store|events|static) ;;
+      footprint-system-store|events|static|image) ;;
     *) echo "bench.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -152,6 +152,8 @@ for part in "${parts[@]}"; do
           --changes 20 --idle $((minutes * 60)) ;;
     static)
       run_part static "$root/scripts/bench-static.sh" ;;
+    image)
+      run_part image "$root/bench/image_size.sh" --out "$build/image" ;;
   esac
 done
 
@@ -178,7 +180,7 @@ done
   echo "| figure | value | reference | ratio | target | verdict | command |"
   echo "|---|---|---|---|---|---|---|"
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events static; do
+      footprint-reconnect footprint-system-store events static image; do
     [ -s "$results/$part.md" ] || continue
     awk -F' \\| ' '
       /^\| / && NF >= 7 && ($6 == "met" || $6 == "**missed**") { print }
@@ -187,7 +189,7 @@ done
   echo
   [ -s "$root/bench/findings.md" ] && { cat "$root/bench/findings.md"; echo; }
   for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events static; do
+      footprint-reconnect footprint-system-store events static image; do
     if [ -s "$results/$part.md" ]; then
       cat "$results/$part.md"
     else

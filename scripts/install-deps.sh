@@ -20,6 +20,13 @@
 #                  and binutils (the binary's type and hardening), systemd
 #                  (systemd-analyze, offline), util-linux (unshare)
 #   fuzz           run's, and clang with its libFuzzer and sanitizer runtimes
+#   image          what scripts/build-image.sh and scripts/check-image.sh use:
+#                  jq (the image's JSON documents), ca-certificates (the
+#                  CA bundle it carries), file (the executables' type),
+#                  dash (parses the OpenWrt scripts), skopeo and podman (read
+#                  and load the archive as users' tools do; no container
+#                  runs); the static executables' own needs come from
+#                  scripts/build-static.sh
 #   i386           run's, and file; scripts/test-32bit.sh installs the i386
 #                  libraries itself, after asking apt what that would change
 #   i386-emulator  qemu-user, for a kernel that runs no 32-bit x86 programs
@@ -49,6 +56,7 @@ test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
 bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
 package=(dpkg-dev groff man-db file binutils systemd util-linux)
 fuzz=(clang libclang-rt-14-dev)
+image=(jq ca-certificates file dash skopeo podman)
 i386=(file)
 emulator=(qemu-user)
 static=(libc-ares-dev dpkg-dev make file binutils)
@@ -65,16 +73,17 @@ for purpose in "${purposes[@]}"; do
     bench) wanted+=("${run[@]}" "${bench[@]}") ;;
     package) wanted+=("${run[@]}" "${package[@]}") ;;
     fuzz) wanted+=("${run[@]}" "${fuzz[@]}") ;;
+    image) wanted+=("${image[@]}") ;;
     i386) wanted+=("${run[@]}" "${i386[@]}") ;;
     i386-emulator) wanted+=("${emulator[@]}") ;;
     static) wanted+=("${run[@]}" "${static[@]}") ;;
     cross) wanted+=("${cross[@]}") ;;
     all)
       wanted+=("${run[@]}" "${test[@]}" "${bench[@]}" "${package[@]}"
-               "${fuzz[@]}" "${i386[@]}" "${static[@]}") ;;
+               "${fuzz[@]}" "${image[@]}" "${i386[@]}" "${static[@]}") ;;
     *)
       echo "install-deps.sh: unknown purpose: $purpose" >&2
-      echo "purposes: run test bench package fuzz i386 i386-emulator static cross all" >&2
+      echo "purposes: run test bench package fuzz image i386 i386-emulator static cross all" >&2
       exit 2 ;;
   esac
 done

@@ -12,15 +12,20 @@
 #      mipsel (scripts/test-arch.sh): their unit tests, natively or under
 #      qemu-user, the whole-program suite against the amd64 one and a subset
 #      of it against the others under qemu; and the .deb cross-built for
-#      arm64 and armhf (scripts/check-package.sh --arch).
+#      arm64 and armhf (scripts/check-package.sh --arch);
+#   8. the container image: built twice from the static executables of
+#      step 7, its layout, configuration, files and reproducibility, podman
+#      loading it, the amd64 entrypoint updating records at the fakes from
+#      the unpacked image, read-only and unprivileged; and the OpenWrt
+#      scripts (scripts/check-image.sh).
 # Set ZARIX_QUICK=1 to run only step 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-# What the suites need; the full run also what the fuzz, package and 32-bit
-# steps need, all in one go (those scripts then only check).
+# What the suites need; the full run also what the fuzz, package, image and
+# 32-bit steps need, all in one go (those scripts then only check).
 purposes=(test)
-[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package i386 static cross)
+[ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package image i386 static cross)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 
 # The whole-program cases (label e2e) mostly wait for the program's
@@ -72,6 +77,8 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   step "packages for arm64 and armhf"
   counted scripts/check-package.sh --arch arm64
   counted scripts/check-package.sh --arch armhf
+  step "container image"
+  counted scripts/check-image.sh
 fi
 step "done"
 echo "total: $passed passed, 0 failed"
