@@ -4,7 +4,7 @@
 #
 #   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-two-families|
 #                     footprint-reconnect|footprint-system-store|events|
-#                     static]...
+#                     static|image]...
 #
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
@@ -33,13 +33,17 @@
 #              their sizes, and the static amd64 program's start-up and idle
 #              footprint beside the dynamic build's (scripts/bench-static.sh;
 #              the footprint needs root)
+#   image      the container archive (scripts/build-image.sh): its size and
+#              each platform's image, compressed and not
 #   all        every one of them (the default)
 #   report     none: only put BENCHMARKS.md together again from the sections
 #              kept by earlier runs
 #
 # Each part keeps its section in BUILD/bench-results/NAME.md (and Google
 # Benchmark's JSON beside it); BENCHMARKS.md is put together from the newest
-# section of every part, so one part can be run again on its own.
+# section of every part, so one part can be run again on its own; in a
+# build folder without them, every other part's section reads "Not run yet",
+# so keep the figures of doc/BENCHMARKS.md by hand when running a part there.
 #
 # Environment: ZARIX_BENCH_BUILD (build folder, default build-bench),
 # ZARIX_BENCH_MINUTES (footprint length, default 3), ZARIX_BENCH_RUNS
