@@ -19,6 +19,7 @@
 // PROGRAM.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -34,8 +35,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "e2e.h"
 #include "fake_dnspod.h"
@@ -112,10 +111,9 @@ class ContainerRoot {
       error_ = "cannot write the added files";
       return;
     }
-    const std::string options =
-        "lowerdir=" + added.string() + ":" + image_root;
-    if (mount("overlay", root_.c_str(), "overlay", MS_RDONLY, options.c_str()) !=
-        0) {
+    const std::string options = "lowerdir=" + added.string() + ":" + image_root;
+    if (mount("overlay", root_.c_str(), "overlay", MS_RDONLY,
+              options.c_str()) != 0) {
       error_ = std::string("mount overlay: ") + std::strerror(errno);
       return;
     }
