@@ -261,8 +261,7 @@ struct Notifier::Target {
 
 Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
                    NotifierTimings timings)
-    : config_(config),
-      log_(log),
+    : log_(log),
       timings_(timings),
       http_(std::move(http)),
       tracker_(config, timings.reminder) {

@@ -145,7 +145,6 @@ class Notifier : public CycleWatcher {
   // Queues `notices` for every target that wants them. mu_ held.
   void post(std::vector<Notice> notices);
 
-  const Config& config_;
   Logger& log_;
   const NotifierTimings timings_;
   HttpClient http_;
