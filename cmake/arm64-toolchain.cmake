@@ -21,21 +21,6 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu)
 
-# find_library, find_path and find_package look in the arm64 multiarch
-# directories (/usr/lib/aarch64-linux-gnu, its cmake/ folder) and never in the
-# x86_64 ones.
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-set(CMAKE_IGNORE_PATH
-  /usr/lib/x86_64-linux-gnu
-  /usr/lib/x86_64-linux-gnu/cmake
-  /lib/x86_64-linux-gnu
-  /usr/lib64
-  /lib64)
-
-# pkg-config (used for RE2) reads the arm64 .pc files, never the amd64 ones.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# A Debian package made from this build is for arm64.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64 CACHE STRING
-  "Debian architecture of the package")
+set(ZARIX_MULTIARCH_TRIPLET aarch64-linux-gnu)
+set(ZARIX_DEB_ARCH arm64)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch.cmake)

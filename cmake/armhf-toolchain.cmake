@@ -23,21 +23,6 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm -L /usr/arm-linux-gnueabihf)
 
-# find_library, find_path and find_package look in the armhf multiarch
-# directories (/usr/lib/arm-linux-gnueabihf, its cmake/ folder) and never in the
-# x86_64 ones.
-set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-set(CMAKE_IGNORE_PATH
-  /usr/lib/x86_64-linux-gnu
-  /usr/lib/x86_64-linux-gnu/cmake
-  /lib/x86_64-linux-gnu
-  /usr/lib64
-  /lib64)
-
-# pkg-config (used for RE2) reads the armhf .pc files, never the amd64 ones.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# A Debian package made from this build is for armhf.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf CACHE STRING
-  "Debian architecture of the package")
+set(ZARIX_MULTIARCH_TRIPLET arm-linux-gnueabihf)
+set(ZARIX_DEB_ARCH armhf)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch.cmake)

@@ -27,21 +27,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 
-# find_library, find_path and find_package look in the i386 multiarch
-# directories (/usr/lib/i386-linux-gnu, its cmake/ folder) and never in the
-# x86_64 ones.
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(CMAKE_IGNORE_PATH
-  /usr/lib/x86_64-linux-gnu
-  /usr/lib/x86_64-linux-gnu/cmake
-  /lib/x86_64-linux-gnu
-  /usr/lib64
-  /lib64)
-
-# pkg-config (used for RE2) reads the i386 .pc files, never the amd64 ones.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# A Debian package made from this build is for i386.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386 CACHE STRING
-  "Debian architecture of the package")
+set(ZARIX_MULTIARCH_TRIPLET i386-linux-gnu)
+set(ZARIX_DEB_ARCH i386)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch.cmake)

@@ -26,21 +26,6 @@ set(CMAKE_C_COMPILER mipsel-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER mipsel-linux-gnu-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-mipsel -L /usr/mipsel-linux-gnu)
 
-# find_library, find_path and find_package look in the mipsel multiarch
-# directories (/usr/lib/mipsel-linux-gnu, its cmake/ folder) and never in the
-# x86_64 ones.
-set(CMAKE_LIBRARY_ARCHITECTURE mipsel-linux-gnu)
-set(CMAKE_IGNORE_PATH
-  /usr/lib/x86_64-linux-gnu
-  /usr/lib/x86_64-linux-gnu/cmake
-  /lib/x86_64-linux-gnu
-  /usr/lib64
-  /lib64)
-
-# pkg-config (used for RE2) reads the mipsel .pc files, never the amd64 ones.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/mipsel-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-
-# A Debian package made from this build is for mipsel.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE mipsel CACHE STRING
-  "Debian architecture of the package")
+set(ZARIX_MULTIARCH_TRIPLET mipsel-linux-gnu)
+set(ZARIX_DEB_ARCH mipsel)
+include(${CMAKE_CURRENT_LIST_DIR}/multiarch.cmake)
