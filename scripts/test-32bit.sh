@@ -161,34 +161,16 @@ else
   fail "zarix with a missing configuration exits with status $check_status"
 fi
 
-# Each test suite runs in a process of its own, as ctest runs each case in
-# one natively: under qemu-i386 a single process that starts and joins
-# thousands of threads (every fake server's connections) has been seen to
-# abort part-way ("Resource deadlock avoided" from a join), while every suite
-# passes on its own.
+# Each test suite runs in a process of its own (scripts/run-gtest-suites.sh
+# says why).
 for program in pellisk/pellisk_test tests/zarix_test; do
   out="$build/$(basename "$program").out"
   : >"$out"
-  suites="$(cd "$build" && "${run[@]}" "./$program" --gtest_list_tests |
-            sed -n 's/^\([A-Za-z0-9_/]*\)\.$/\1/p')"
-  total=0
-  failed_suites=()
-  for suite in $suites; do
-    (cd "$build" && "${run[@]}" "./$program" --gtest_brief=1 \
-       "--gtest_filter=${suite}.*") >>"$out" 2>&1
-    status=$?
-    ran="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$out" | tail -n 1)"
-    if [ "$status" -eq 0 ] && [ -n "$ran" ]; then
-      total=$(( total + ran ))
-    else
-      failed_suites+=("$suite")
-    fi
-  done
-  if [ "${#failed_suites[@]}" -eq 0 ] && [ "$total" -gt 0 ]; then
-    pass "$(basename "$program"): ${total} tests ran, all passed (32-bit)"
+  if ran="$("$root/scripts/run-gtest-suites.sh" "$build" "$program" "$out" "${run[@]}")"; then
+    pass "$(basename "$program"): ${ran} tests ran, all passed (32-bit)"
   else
     grep -E "^\[  FAILED  \]|Failure|error" "$out" | head -n 40
-    fail "$(basename "$program") (32-bit): ${failed_suites[*]} failed; output in $out"
+    fail "$(basename "$program") (32-bit): ${ran} failed; output in $out"
   fi
 done
 

@@ -161,26 +161,11 @@ for arch in "${arches[@]}"; do
   for test_program in pellisk/pellisk_test tests/zarix_test; do
     out="$logs/$arch-$(basename "$test_program").log"
     : >"$out"
-    suites="$(cd "$build" && "${emulator[@]}" "./$test_program" --gtest_list_tests |
-              sed -n 's/^\([A-Za-z0-9_/]*\)\.$/\1/p')"
-    total=0
-    failed_suites=()
-    for suite in $suites; do
-      (cd "$build" && "${emulator[@]}" "./$test_program" --gtest_brief=1 \
-         "--gtest_filter=${suite}.*") >>"$out" 2>&1
-      status=$?
-      ran="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$out" | tail -n 1)"
-      if [ "$status" -eq 0 ] && [ -n "$ran" ]; then
-        total=$(( total + ran ))
-      else
-        failed_suites+=("$suite")
-      fi
-    done
-    if [ "${#failed_suites[@]}" -eq 0 ] && [ "$total" -gt 0 ]; then
-      pass "$arch: $(basename "$test_program"): $total tests ran, all passed"
+    if ran="$("$root/scripts/run-gtest-suites.sh" "$build" "$test_program" "$out" "${emulator[@]}")"; then
+      pass "$arch: $(basename "$test_program"): $ran tests ran, all passed"
     else
       grep -E "^\[  FAILED  \]|Failure" "$out" | head -n 30
-      fail "$arch: $(basename "$test_program"): ${failed_suites[*]:-no suite} failed (log: $out)"
+      fail "$arch: $(basename "$test_program"): $ran failed (log: $out)"
     fi
   done
 
