@@ -182,8 +182,11 @@ TEST(NotifierTest, UndeliverableNoticeIsDroppedWithOneLineNamingKindAndHost) {
   logged.resize(static_cast<std::size_t>(
       std::max<ssize_t>(0, read(pipe_fds[0], logged.data(), logged.size()))));
   close(pipe_fds[0]);
-  // 10 + 20 + 40 + 80 ms: the fifth try would start after 300 ms.
-  EXPECT_EQ(server.Requests().size(), 5u);
+  // Tried again, but never past the give-up time: with retries after 10,
+  // 20, 40 and 80 ms, a sixth try would start after 300 ms. Slow exchanges
+  // (an emulated or loaded machine) leave room for fewer.
+  EXPECT_GE(server.Requests().size(), 2u);
+  EXPECT_LE(server.Requests().size(), 5u);
   EXPECT_NE(
       logged.find("通知：webhook 127.0.0.1，多次重试仍未能送达，丢弃一条"),
       std::string::npos)

@@ -11,8 +11,9 @@
 //     text after an '=' in an argument; or stops with exit status 2 and
 //     diagnostics made of the usage text, alone (a help request) or after
 //     one complaint line: "flag provided but not defined: -NAME" naming an
-//     argument, "flag needs an argument: -c" or "bad flag syntax: ARG"
-//     quoting one;
+//     argument, "flag needs an argument: -c", "bad flag syntax: ARG"
+//     quoting one, or "invalid boolean value "VALUE" for -check|-once:
+//     parse error" quoting what follows the '=' of such a switch;
 //   - putting "--", "-", "" or a non-option first makes it run with the
 //     default path; putting -h first gives the usage text alone; putting
 //     "-c V" or "--c=V" first changes nothing but the path, which becomes V
@@ -303,6 +304,7 @@ void CheckParse(const std::vector<std::string>& args,
   const std::string_view line = head.substr(0, head.size() - 1);
   constexpr std::string_view kUndefined = "flag provided but not defined: -";
   constexpr std::string_view kBadSyntax = "bad flag syntax: ";
+  constexpr std::string_view kBadSwitch = "invalid boolean value ";
   if (StartsWith(line, kUndefined)) {
     Check(NamesAnArgument(args, line.substr(kUndefined.size())),
           "an undefined flag is named as an argument spells it");
@@ -312,6 +314,27 @@ void CheckParse(const std::vector<std::string>& args,
       quoted = quoted || line.substr(kBadSyntax.size()) == a;
     }
     Check(quoted, "bad syntax quotes an argument");
+  } else if (StartsWith(line, kBadSwitch)) {
+    // invalid boolean value "VALUE" for -NAME: parse error, where some
+    // argument spells -NAME=VALUE or --NAME=VALUE.
+    bool named = false;
+    for (const std::string& a : args) {
+      const std::size_t eq = a.find('=');
+      if (eq == std::string::npos) continue;
+      std::string_view name = std::string_view(a).substr(0, eq);
+      if (StartsWith(name, "--")) {
+        name.remove_prefix(2);
+      } else if (StartsWith(name, "-")) {
+        name.remove_prefix(1);
+      }
+      if (name != "check" && name != "once") continue;
+      const std::string expected = std::string(kBadSwitch) +
+                                   zarix::QuoteText(a.substr(eq + 1)) +
+                                   " for -" + std::string(name) +
+                                   ": parse error";
+      named = named || line == expected;
+    }
+    Check(named, "a bad switch value is quoted after the switch it follows");
   } else {
     Check(line == "flag needs an argument: -c",
           "the complaint is one of the known ones");
