@@ -1,6 +1,10 @@
 # Builds 32-bit x86 (i386) binaries on a 64-bit x86 Debian machine, against
 # Debian's i386 multiarch packages (libcurl4-openssl-dev:i386,
-# libre2-dev:i386, ...) with the host's multilib compiler (g++-multilib):
+# libre2-dev:i386, ...) with Debian's cross compiler for i386
+# (g++-i686-linux-gnu). Not the host's multilib compiler (g++-multilib):
+# Debian's multilib packages cannot be installed beside the cross compilers
+# of the other architectures (scripts/build-static.sh), and the cross
+# compiler can.
 #
 #   cmake -S . -B build-i386 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
@@ -19,13 +23,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 
 set(ZARIX_MULTIARCH_TRIPLET i386-linux-gnu)
 set(ZARIX_DEB_ARCH i386)

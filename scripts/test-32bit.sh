@@ -6,8 +6,9 @@
 #   scripts/test-32bit.sh [BUILD-DIR]      (default: build-i386)
 #
 # Uses Debian's multiarch packages: adds the i386 architecture to dpkg and
-# installs g++-multilib and the i386 -dev packages of the libraries. Before
-# installing it asks apt what would happen, and stops without installing
+# installs Debian's i386 cross compiler (g++-i686-linux-gnu, which, unlike
+# g++-multilib, can stay beside the other cross compilers) and the i386
+# -dev packages of the libraries. Before installing it asks apt what would happen, and stops without installing
 # anything when apt would remove a package. Safe to run again: what is in
 # place already is only checked. Prints "N passed, M failed" last and exits
 # non-zero on any failure.
@@ -47,7 +48,7 @@ if ! "$root/scripts/install-deps.sh" i386; then
 fi
 
 packages=(
-  g++-multilib
+  g++-i686-linux-gnu
   libcurl4-openssl-dev:i386 libre2-dev:i386 libssl-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   nlohmann-json3-dev
@@ -98,8 +99,8 @@ log="$build/test-32bit.log"
 mkdir -p "$build"
 probe="$build/probe32"
 printf 'int main(void) { return 0; }\n' >"$probe.c"
-if ! gcc -m32 "$probe.c" -o "$probe" >>"$log" 2>&1; then
-  fail "gcc -m32 cannot build a program"
+if ! i686-linux-gnu-gcc "$probe.c" -o "$probe" >>"$log" 2>&1; then
+  fail "i686-linux-gnu-gcc cannot build a program"
   finish
 fi
 emulator=""
