@@ -328,10 +328,9 @@ void CheckParse(const std::vector<std::string>& args,
         name.remove_prefix(1);
       }
       if (name != "check" && name != "once") continue;
-      const std::string expected = std::string(kBadSwitch) +
-                                   zarix::QuoteText(a.substr(eq + 1)) +
-                                   " for -" + std::string(name) +
-                                   ": parse error";
+      const std::string expected =
+          std::string(kBadSwitch) + zarix::QuoteText(a.substr(eq + 1)) +
+          " for -" + std::string(name) + ": parse error";
       named = named || line == expected;
     }
     Check(named, "a bad switch value is quoted after the switch it follows");
