@@ -301,6 +301,14 @@ TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
     }
     return *Read(keys);
   };
+  // Made by a function rather than braces: GCC 12 at -O3 takes the
+  // braced strings of this table for maybe-uninitialized.
+  auto Reply = [](long status, std::string body) {
+    HttpReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
   const std::string wecom =
       "https://qyapi.weixin.qq.com/send?key=" + std::string(kKey);
   const struct {
@@ -309,49 +317,38 @@ TEST(NotifyReplyTest, EachServiceSaysWhetherItTookTheMessage) {
     HttpReply reply;
     std::string error;  // "" when taken
   } cases[] = {
-      {"wecom ok",
-       target(wecom),
-       {200, "{\"errcode\":0,\"errmsg\":\"ok\"}"},
-       ""},
-      {"wecom refuses, quoting the key",
-       target(wecom),
-       {200, std::string("{\"errcode\":93000,\"errmsg\":\"invalid key ") +
-                 kKey + "\"}"},
+      {"wecom ok", target(wecom),
+       Reply(200, "{\"errcode\":0,\"errmsg\":\"ok\"}"), ""},
+      {"wecom refuses, quoting the key", target(wecom),
+       Reply(200, std::string("{\"errcode\":93000,\"errmsg\":\"invalid key ") +
+                      kKey + "\"}"),
        "errcode 93000: invalid key …"},
-      {"wecom error page", target(wecom), {502, "<html>"}, "HTTP status 502"},
-      {"wecom answer that is not its own",
-       target(wecom),
-       {200, "hello"},
+      {"wecom error page", target(wecom), Reply(502, "<html>"),
+       "HTTP status 502"},
+      {"wecom answer that is not its own", target(wecom), Reply(200, "hello"),
        "answer without errcode"},
-      {"feishu ok",
-       target("https://open.feishu.cn/h/x"),
-       {200, "{\"code\":0,\"msg\":\"success\"}"},
-       ""},
-      {"feishu old ok",
-       target("https://open.feishu.cn/h/x"),
-       {200, "{\"StatusCode\":0}"},
-       ""},
-      {"feishu sign refused",
-       target("https://open.feishu.cn/h/x"),
-       {200, "{\"code\":19021,\"msg\":\"sign match fail\"}"},
+      {"feishu ok", target("https://open.feishu.cn/h/x"),
+       Reply(200, "{\"code\":0,\"msg\":\"success\"}"), ""},
+      {"feishu old ok", target("https://open.feishu.cn/h/x"),
+       Reply(200, "{\"StatusCode\":0}"), ""},
+      {"feishu sign refused", target("https://open.feishu.cn/h/x"),
+       Reply(200, "{\"code\":19021,\"msg\":\"sign match fail\"}"),
        "code 19021: sign match fail"},
-      {"telegram refused",
-       target("https://api.telegram.org/botX"),
-       {200, "{\"ok\":false,\"description\":\"chat not found\"}"},
+      {"telegram refused", target("https://api.telegram.org/botX"),
+       Reply(200, "{\"ok\":false,\"description\":\"chat not found\"}"),
        "ok false: chat not found"},
-      {"healthchecks ok", target("https://hc-ping.com/u"), {200, "OK"}, ""},
-      {"healthchecks not found",
-       target("https://hc-ping.com/u"),
-       {200, "OK (not found)"},
-       "answer \"OK (not found)\", not OK"},
+      {"healthchecks ok", target("https://hc-ping.com/u"), Reply(200, "OK"),
+       ""},
+      {"healthchecks not found", target("https://hc-ping.com/u"),
+       Reply(200, "OK (not found)"), "answer \"OK (not found)\", not OK"},
       {"uptime kuma refuses",
        target("https://k.example.net/api/push/t", "uptime-kuma"),
-       {200, "{\"ok\":false,\"msg\":\"Monitor not found or not active.\"}"},
+       Reply(200,
+             "{\"ok\":false,\"msg\":\"Monitor not found or not active.\"}"),
        "ok false: Monitor not found or not active."},
-      {"webhook 204", target("https://hooks.example.com/x"), {204, ""}, ""},
-      {"webhook 500",
-       target("https://hooks.example.com/x"),
-       {500, ""},
+      {"webhook 204", target("https://hooks.example.com/x"), Reply(204, ""),
+       ""},
+      {"webhook 500", target("https://hooks.example.com/x"), Reply(500, ""),
        "HTTP status 500"},
   };
   for (const auto& c : cases) {
