@@ -80,8 +80,12 @@ std::optional<UrlParts> readUrl(const std::string& url) {
       url.compare(scheme_end, 4, ":///") == 0) {
     return std::nullopt;
   }
+  // Any scheme is read, whatever protocols this libcurl was built with (the
+  // self-contained build has no ftp, for one): the caller judges the scheme
+  // and says what is wrong with it.
   if (parsed == nullptr ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts{AsciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME)),
