@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_log.h"
 #include "fake_server.h"
 
 namespace zarix {
@@ -138,22 +139,16 @@ TEST(NotifierTest, RefusedNoticeIsRetriedInOrderThenTheRestFollow) {
     return r;
   });
   const Config config = WithWebhook(server, "/hook/secret-path-123");
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  test::CapturedLog log;
   {
-    Logger log(pipe_fds[1]);
     NotifierTimings timings;
     timings.first_retry = milliseconds(20);
-    Notifier notifier(config, log, TestHttp(), timings);
+    Notifier notifier(config, log.logger(), TestHttp(), timings);
     notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
     notifier.RecordFailed(1, "2001:db8::7", "timeout");
     EXPECT_TRUE(notifier.Drain(seconds(20)));
   }
-  close(pipe_fds[1]);
-  char buffer[4096];
-  const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-  close(pipe_fds[0]);
-  EXPECT_LE(n, 0) << "nothing logged when delivered in the end";
+  EXPECT_EQ(log.Text(), "") << "nothing logged when delivered in the end";
   EXPECT_EQ(Bodies(server),
             (std::vector<std::string>{"changed www", "changed www",
                                       "changed www", "failed @"}));
@@ -166,22 +161,16 @@ TEST(NotifierTest, UndeliverableNoticeIsDroppedWithOneLineNamingKindAndHost) {
     return r;
   });
   const Config config = WithWebhook(server, "/hook/secret-path-123");
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  test::CapturedLog log;
   {
-    Logger log(pipe_fds[1]);
     NotifierTimings timings;
     timings.first_retry = milliseconds(10);
     timings.give_up = milliseconds(300);
-    Notifier notifier(config, log, TestHttp(), timings);
+    Notifier notifier(config, log.logger(), TestHttp(), timings);
     notifier.RecordFailed(0, "203.0.113.7", "Login failed");
     EXPECT_TRUE(notifier.Drain(seconds(20)));
   }
-  close(pipe_fds[1]);
-  std::string logged(4096, '\0');
-  logged.resize(static_cast<std::size_t>(
-      std::max<ssize_t>(0, read(pipe_fds[0], logged.data(), logged.size()))));
-  close(pipe_fds[0]);
+  const std::string logged = log.Text();
   // Tried again, but never past the give-up time: with retries after 10,
   // 20, 40 and 80 ms, a sixth try would start after 300 ms. Slow exchanges
   // (an emulated or loaded machine) leave room for fewer.
@@ -207,12 +196,9 @@ TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
   });
   Config config = WithWebhook(stalled, "/a");
   config.Notify.push_back(WithWebhook(fine, "/b").Notify[0]);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  std::string logged(1 << 16, '\0');
+  test::CapturedLog log;
   {
-    Logger log(pipe_fds[1]);
-    Notifier notifier(config, log, TestHttp(3000));
+    Notifier notifier(config, log.logger(), TestHttp(3000));
     const Clock::time_point start = Clock::now();
     // Three notices per round: failed, changed, recovered.
     const std::size_t kRounds = 20;
@@ -244,10 +230,7 @@ TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
     }
     EXPECT_LT(Clock::now() - again, seconds(5));
   }
-  close(pipe_fds[1]);
-  logged.resize(static_cast<std::size_t>(
-      std::max<ssize_t>(0, read(pipe_fds[0], logged.data(), logged.size()))));
-  close(pipe_fds[0]);
+  const std::string logged = log.Text();
   // 120 notices, one under way, 64 waiting.
   std::size_t drops = 0;
   const std::string line = "待发消息已满 64 条，丢弃最早的一条";

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_log.h"
 #include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_dnspod3.h"
@@ -30,6 +31,7 @@
 namespace zarix {
 namespace {
 
+using test::CapturedLog;
 using test::Failed;
 using test::FakeDnspod;
 using test::FakeDnspod3;
@@ -42,34 +44,6 @@ using test::Succeeded;
 using test::Unchanged;
 
 const char kToken[] = "4242,s3cr3t-t0ken";
-
-// A Logger writing into a temporary file, and the lines it holds without
-// their time prefix.
-class CapturedLog {
- public:
-  CapturedLog() {
-    char path[] = "/tmp/zarix-schedule-log-XXXXXX";
-    fd_ = mkstemp(path);
-    path_ = path;
-    log_ = std::make_unique<Logger>(fd_);
-  }
-  ~CapturedLog() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  Logger& logger() { return *log_; }
-
-  std::vector<std::string> Lines() const {
-    std::ifstream in(path_, std::ios::binary);
-    return test::LogMessages(
-        std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-
- private:
-  int fd_;
-  std::string path_;
-  std::unique_ptr<Logger> log_;
-};
 
 // A plain-http echo endpoint on `address` answering with whatever address
 // is set.
