@@ -4,12 +4,16 @@
 #include "events.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "interfaces.h"
@@ -65,6 +69,24 @@ bool setFlags(int fd) {
 }
 
 }  // namespace
+
+bool StartThreadWithoutWakeSignal(std::thread* thread,
+                                  std::function<void()> body) {
+  sigset_t usr1;
+  sigset_t old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &usr1, &old) == 0;
+  bool started = false;
+  try {
+    *thread = std::thread(std::move(body));
+    started = true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
 
 Status InstallWakeSignal() {
   int fds[2];

@@ -14,9 +14,11 @@
 #define ZARIX_EVENTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #include "ip_address.h"
@@ -31,6 +33,14 @@ namespace zarix {
 // runs waits in the pipe. Fails, leaving SIGUSR1 as it was, when the pipe
 // cannot be made or the handler set.
 Status InstallWakeSignal();
+
+// Starts `body` on a new thread, put in `*thread`, that blocks SIGUSR1, as
+// do the threads it starts in turn (libcurl's resolvers): the signal then
+// always interrupts the event loop's poll() and never another thread's
+// system call. False, leaving `*thread` as it was, when no thread can be
+// had. The calling thread's signal mask is unchanged afterwards.
+bool StartThreadWithoutWakeSignal(std::thread* thread,
+                                  std::function<void()> body);
 
 // The pipe's reading end (non-blocking), or -1 before InstallWakeSignal
 // succeeded.

@@ -1,10 +1,5 @@
 #include "notifier.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <new>
-#include <system_error>
 #include <utility>
 
 namespace zarix {
@@ -269,21 +264,12 @@ Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
     targets_.push_back(std::make_unique<Target>(target, http_, log_, timings_));
     Target& t = *targets_.back();
     // Like the cycles' workers, a delivery thread blocks SIGUSR1, so that
-    // the signal always reaches the event loop.
-    sigset_t usr1;
-    sigset_t old;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    const bool masked = pthread_sigmask(SIG_BLOCK, &usr1, &old) == 0;
+    // the signal always reaches the event loop. Without a thread the target
+    // gets nothing.
     t.running = true;
-    try {
-      t.thread = std::thread([&t] { t.Run(); });
-    } catch (const std::system_error&) {
-      t.running = false;  // without a thread the target gets nothing
-    } catch (const std::bad_alloc&) {
+    if (!StartThreadWithoutWakeSignal(&t.thread, [&t] { t.Run(); })) {
       t.running = false;
     }
-    if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 }
 

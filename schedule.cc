@@ -1,8 +1,6 @@
 #include "schedule.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -303,22 +301,11 @@ class Workers {
     // A worker is free when fewer cycles are handed out than workers exist:
     // each worker runs one cycle at a time.
     if (threads_.size() <= static_cast<std::size_t>(running_)) {
-      // A worker (and the resolver threads libcurl starts from it) inherits
-      // a mask that blocks SIGUSR1, so the signal always interrupts the
-      // event loop's poll() and never a cycle's system call.
-      sigset_t usr1;
-      sigset_t old;
-      sigemptyset(&usr1);
-      sigaddset(&usr1, SIGUSR1);
-      const bool masked = pthread_sigmask(SIG_BLOCK, &usr1, &old) == 0;
-      bool started = false;
-      try {
-        threads_.emplace_back([this] { work(); });
-        started = true;
-      } catch (const std::system_error&) {
-      } catch (const std::bad_alloc&) {
-      }
-      if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      // A worker blocks SIGUSR1 (see StartThreadWithoutWakeSignal).
+      std::thread worker;
+      const bool started =
+          StartThreadWithoutWakeSignal(&worker, [this] { work(); });
+      if (started) threads_.push_back(std::move(worker));
       if (!started) return;  // no thread now; the next tick tries again
     }
     ++running_;
