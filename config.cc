@@ -154,6 +154,8 @@ Result<Config> GetIniConfig(const std::string& path) {
   if (s.ok()) s = readSite(ini, &config);
   if (!s.ok()) return s;
 
+  // The section of each record of config.DomainList.
+  std::vector<std::string> record_sections;
   for (const std::string& name : ini.GetNames("^domain<.+>$")) {
     Result<RecordType> type = readType(ini, name);
     if (!type.ok()) return type.status;
@@ -163,9 +165,22 @@ Result<Config> GetIniConfig(const std::string& path) {
     d.Type = *type;
     Status host = readHost(ini, name, config, &d);
     if (!host.ok()) return host;
-    if (!d.Domain.empty() && !d.Prefix.empty()) {
-      config.DomainList.push_back(std::move(d));
+    if (d.Domain.empty() || d.Prefix.empty()) continue;
+    // Two sections for one record would each publish their own address to
+    // it, and both would log success while it holds only the last one.
+    for (std::size_t i = 0; i < config.DomainList.size(); ++i) {
+      const DomainConfig& other = config.DomainList[i];
+      if (other.Domain == d.Domain && other.Prefix == d.Prefix &&
+          other.Type == d.Type) {
+        return Status::Error(
+            sectionText(name) + " prefix: the " + RecordTypeName(d.Type) +
+            " record " + QuoteText(d.Prefix + "." + d.Domain) +
+            " is already kept by " + sectionText(record_sections[i]) +
+            "; one section per record");
+      }
     }
+    config.DomainList.push_back(std::move(d));
+    record_sections.push_back(name);
   }
   for (const std::string& name : ini.GetNames("^notify<.+>$")) {
     Result<NotifyTarget> target = ReadNotifyTarget(

@@ -126,6 +126,11 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // quoted by it inside the brackets: ["domain<\x1b[2J>"] type: "MX" is not A
 // or AAAA.
 //
+// Two complete domain sections for the same record (zone, prefix and type
+// alike) are an error naming both: [domain<nas>] prefix: the AAAA record
+// "home.example.com" is already kept by [domain<router>]; one section per
+// record.
+//
 // A [notify<NAME>] section with an unusable value is an error too, read by
 // ReadNotifyTarget (notify.h), after every domain section; its text never
 // quotes the url: [notify<ops>] url: not an https:// address ...

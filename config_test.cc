@@ -148,6 +148,11 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
        "[common] site: the international site needs a key pair (secret_id "
        "and secret_key); its API takes no token"},
       {"separators_only.ini", "[common] ipv6_from: no source in the list"},
+      // The A record of the same name is another record; the second AAAA
+      // section is not.
+      {"duplicate_record.ini",
+       "[domain<nas>] prefix: the AAAA record \"home.example.com\" is "
+       "already kept by [domain<router>]; one section per record"},
       // The half given is a secret: the text names only the missing one.
       {"secret_id_only.ini",
        "[common] secret_key: missing; secret_id and secret_key go together"},

@@ -207,8 +207,10 @@ int hexDigit(char c) {
 }
 
 // The modified EUI-64 interface identifier of MAC address `text` in the
-// last 8 bytes of an address, or none when `text` is not one.
-std::optional<IpBytes> eui64(std::string_view text) {
+// last 8 bytes of an address, or none when `text` is not one. `*group`
+// tells whether the address is a group (multicast or broadcast) address,
+// which names no machine.
+std::optional<IpBytes> eui64(std::string_view text, bool* group) {
   if (text.size() != 17) return std::nullopt;
   const char separator = text[2];
   if (separator != ':' && separator != '-') return std::nullopt;
@@ -220,6 +222,9 @@ std::optional<IpBytes> eui64(std::string_view text) {
     if (i < 5 && text[3 * i + 2] != separator) return std::nullopt;
     mac[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  // The individual/group bit, the lowest of the first byte; the broadcast
+  // address ff:ff:ff:ff:ff:ff has it too.
+  *group = (mac[0] & 0x01) != 0;
   IpBytes host{};
   // The universal/local bit is inverted: a globally unique MAC gives an
   // identifier with the bit set.
@@ -246,7 +251,12 @@ bool anyPrefixBit(const IpBytes& ip, int bits) {
 
 std::optional<IpBytes> ParseHostPart(std::string_view text, int prefix_length,
                                      std::string* why) {
-  if (std::optional<IpBytes> host = eui64(text)) {
+  bool group = false;
+  if (std::optional<IpBytes> host = eui64(text, &group)) {
+    if (group) {
+      *why = "is a multicast or broadcast MAC address, which no machine has";
+      return std::nullopt;
+    }
     if (prefix_length > 64) {
       *why =
           "a MAC address gives a 64-bit host part, which needs a prefix of "
@@ -264,6 +274,14 @@ std::optional<IpBytes> ParseHostPart(std::string_view text, int prefix_length,
   }
   if (anyPrefixBit(*ip, prefix_length)) {
     *why = "sets bits of the " + std::to_string(prefix_length) + "-bit prefix";
+    return std::nullopt;
+  }
+  // A zero host part under a shorter prefix gives the prefix's own address,
+  // the subnet-router anycast address, which is no machine's.
+  if (prefix_length < 128 && *ip == IpBytes{}) {
+    *why =
+        "is all zeros, which gives the prefix itself and no machine's "
+        "address";
     return std::nullopt;
   }
   return ip;

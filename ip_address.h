@@ -103,7 +103,9 @@ bool IsPublicAddress(const IpBytes& ip);
 // identifier as SLAAC makes it: ff:fe inserted in the middle and the
 // universal/local bit inverted (which needs a prefix of at most 64 bits).
 // Fails with a text saying why: not an IPv6 or MAC address, an IPv4 address,
-// prefix bits set, a MAC address with a prefix longer than 64 bits.
+// prefix bits set, a MAC address with a prefix longer than 64 bits, a
+// multicast or broadcast MAC address, or an all-zero host part under a
+// prefix shorter than 128 bits (which would give the prefix itself).
 std::optional<IpBytes> ParseHostPart(std::string_view text, int prefix_length,
                                      std::string* why);
 

@@ -308,6 +308,16 @@ TEST(HostPartTest, RefusesWhatDoesNotFitThePrefix) {
       {"1.2.3.4", 64, "is neither an IPv6 host part nor a MAC address"},
       {"::ffff:1.2.3.4", 64, "is neither an IPv6 host part nor a MAC address"},
       {"nas", 64, "is neither an IPv6 host part nor a MAC address"},
+      {"::", 64,
+       "is all zeros, which gives the prefix itself and no machine's address"},
+      {"0::0", 56,
+       "is all zeros, which gives the prefix itself and no machine's address"},
+      {"01:00:5e:00:00:01", 64,
+       "is a multicast or broadcast MAC address, which no machine has"},
+      {"ff:ff:ff:ff:ff:ff", 64,
+       "is a multicast or broadcast MAC address, which no machine has"},
+      {"33-33-00-00-00-01", 64,
+       "is a multicast or broadcast MAC address, which no machine has"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
