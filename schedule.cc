@@ -91,19 +91,38 @@ bool Updater::UpdateDnspodRecords() {
       needed = needed || FamilyOf(d.Type) == family;
     }
     if (!needed) continue;
+    // A lookup is numbered when it starts: one that started later asked
+    // later, whichever answers first.
+    std::uint64_t number = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      number = ++next_number_;
+    }
     Result<std::string> ip =
         discovery_.GetPublicNetworkIp(family, config_.SourcesOf(family));
-    if (!ip.ok()) {
-      if (watcher_ != nullptr)
-        watcher_->AddressLost(family, ip.status.message());
+    std::lock_guard<std::mutex> lock(mu_);
+    Learned& newest = learned_[family];
+    if (newest.number > number) {
+      // A lookup that started after this one has already answered: its
+      // address is the newer one, and this cycle publishes that instead of
+      // its own older answer (or of its failure), and tells nobody of it.
+      addresses[family] = newest.address;
+      numbers[family] = newest.number;
       continue;
     }
-    addresses[family] = std::move(ip.value());
-    if (watcher_ != nullptr)
+    if (ip.ok()) {
+      newest = {number, ip.value()};
+      addresses[family] = ip.value();
+      numbers[family] = number;
+    }
+    // Under mu_, so that the watcher hears of addresses in the order they
+    // count here.
+    if (watcher_ == nullptr) continue;
+    if (ip.ok()) {
       watcher_->AddressLearned(family, addresses[family]);
-    std::lock_guard<std::mutex> lock(mu_);
-    numbers[family] = ++next_number_;
-    learned_[family] = {numbers[family], addresses[family]};
+    } else {
+      watcher_->AddressLost(family, ip.status.message());
+    }
   }
 
   std::vector<std::size_t> pending;
@@ -181,6 +200,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     return;
   }
   Clock::time_point started;
+  bool rechecking = false;
   {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -207,6 +227,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.in_flight = true;
     r.publishing = address;
     r.claimed = number;
+    rechecking = r.recheck;
     started = Clock::now();
   }
 
@@ -245,12 +266,20 @@ void Updater::publish(std::size_t i, std::uint64_t number,
         r.recheck_from = Clock::now() + timings_.late_apply_window;
       }
     }
-    if (watcher_ != nullptr) {
-      if (outcome.ok()) {
-        watcher_->RecordHolds(i, address, outcome.value());
-      } else {
-        watcher_->RecordFailed(i, address, outcome.status.message());
+    if (outcome.ok()) {
+      RecordUpdate update = outcome.value();
+      // An update whose outcome was unknown was carried out after all: the
+      // check finds the record holding the address, which it did not hold
+      // when it was last seen.
+      if (!update.changed && rechecking && !r.held.empty() &&
+          r.held != address) {
+        update.previous = r.held;
+        update.changed = true;
       }
+      r.held = address;
+      if (watcher_ != nullptr) watcher_->RecordHolds(i, address, update);
+    } else if (watcher_ != nullptr) {
+      watcher_->RecordFailed(i, address, outcome.status.message());
     }
     changed_.notify_all();
   }

@@ -121,12 +121,16 @@ struct UpdaterTimings {
 class CycleWatcher {
  public:
   virtual ~CycleWatcher() = default;
-  // A cycle learned `address` of `family`.
+  // A cycle learned `address` of `family`. Address calls come under the
+  // Updater's lock too, in the order the lookups started; a lookup that a
+  // newer one overtook is not told.
   virtual void AddressLearned(IpFamily family, const std::string& address) = 0;
   // No source of `family` gave a usable address; `reason` says why.
   virtual void AddressLost(IpFamily family, const std::string& reason) = 0;
   // Record `record` (its index in Config::DomainList) holds `address`,
-  // after `update` (what it held, whether it was changed).
+  // after `update` (what it held, whether it was changed). An update whose
+  // outcome was unknown and that a later check finds carried out counts as
+  // changed, from the address the record held before it.
   virtual void RecordHolds(std::size_t record, const std::string& address,
                            const RecordUpdate& update) = 0;
   // Record `record` did not get `address`; `reason` says why, with no
@@ -146,8 +150,11 @@ class CycleWatcher {
 //     to it leaves the record to that cycle; while another cycle publishes
 //     an older address to it, it waits for that publish to end and then
 //     publishes its own (so the newest request is the last one sent).
-//   - Each address learned gets a number, in the order the sources
-//     answered. A cycle leaves alone every record that a cycle with a newer
+//   - Each lookup of an address gets a number when it starts, so a lookup
+//     that started later is newer, whichever answers first. A lookup that
+//     ends after a newer one of its family has answered is not used: its
+//     cycle takes the newer address instead (and tells the watcher
+//     nothing). A cycle leaves alone every record that a cycle with a newer
 //     address has started to publish, and all its records once a newer
 //     cycle has learned another address of the same family: an older
 //     address never overwrites a newer one.
@@ -202,6 +209,10 @@ class Updater {
   struct RecordState {
     // The address the server was last seen to hold; "" when unknown.
     std::string confirmed;
+    // The same, kept when a failure makes `confirmed` unknown: what the
+    // record held before an update whose outcome is not known yet; "" until
+    // a publish first succeeds.
+    std::string held;
     // A publish of `publishing` is in flight.
     bool in_flight = false;
     std::string publishing;

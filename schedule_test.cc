@@ -54,10 +54,18 @@ class FakeEcho {
       : address_(answer),
         server_(FakeServerOptions{false, "server", address},
                 [this](const RecordedRequest&) {
-                  std::lock_guard<std::mutex> lock(mu_);
+                  std::unique_lock<std::mutex> lock(mu_);
                   FakeReply r;
                   r.content_type = "text/plain";
                   r.body = address_;
+                  ++asked_;
+                  asked_cv_.notify_all();
+                  // A held request answers with the address it was asked
+                  // at, once released.
+                  if (hold_next_) {
+                    hold_next_ = false;
+                    asked_cv_.wait(lock, [this] { return released_; });
+                  }
                   r.status = down_ ? 503 : 200;
                   if (down_) r.body = "<html>unavailable</html>";
                   return r;
@@ -70,6 +78,22 @@ class FakeEcho {
     std::lock_guard<std::mutex> lock(mu_);
     down_ = down;
   }
+  // The next request gets its answer only after Release.
+  void HoldNext() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_next_ = true;
+    released_ = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    asked_cv_.notify_all();
+  }
+  // Waits until `n` requests have arrived in all.
+  void WaitForRequests(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    asked_cv_.wait(lock, [&] { return asked_ >= n; });
+  }
   std::vector<AddressSource> Sources() {
     return {{AddressSource::Kind::kEchoUrl, server_.BaseUrl() + "/"}};
   }
@@ -77,8 +101,12 @@ class FakeEcho {
 
  private:
   std::mutex mu_;
+  std::condition_variable asked_cv_;
   std::string address_;
   bool down_ = false;
+  bool hold_next_ = false;
+  bool released_ = true;
+  int asked_ = 0;
   FakeServer server_;
 };
 
@@ -660,14 +688,15 @@ class ScriptedApi {
 // an echo whose answer the test sets.
 struct ScriptedRig {
   explicit ScriptedRig(std::vector<std::string> prefixes,
-                       UpdaterTimings timings = {}) {
+                       UpdaterTimings timings = {},
+                       CycleWatcher* watcher = nullptr) {
     for (const std::string& p : prefixes) {
       config.DomainList.push_back({"example.com", p});
     }
     config.LoginToken = kToken;
     config.Ipv4From = echo.Sources();
     updater = std::make_unique<Updater>(config, api.Publisher(), discovery,
-                                        log.logger(), timings);
+                                        log.logger(), timings, watcher);
   }
   void Cycle() { updater->UpdateDnspodRecords(); }
 
@@ -813,6 +842,87 @@ TEST(UpdaterOverlapTest, LateAppliedRequestIsFoundAndOverwritten) {
             (std::vector<std::string>{Failed("www.example.com", old_ip),
                                       Succeeded("www.example.com", new_ip),
                                       Succeeded("www.example.com", new_ip)}));
+}
+
+// What an Updater tells its watcher, one line per call.
+class RecordingWatcher : public CycleWatcher {
+ public:
+  void AddressLearned(IpFamily, const std::string& address) override {
+    add("learned " + address);
+  }
+  void AddressLost(IpFamily, const std::string&) override { add("lost"); }
+  void RecordHolds(std::size_t record, const std::string& address,
+                   const RecordUpdate& update) override {
+    add("holds " + std::to_string(record) + " " + address +
+        (update.changed ? " changed from " + update.previous : ""));
+  }
+  void RecordFailed(std::size_t record, const std::string& address,
+                    const std::string&) override {
+    add("failed " + std::to_string(record) + " " + address);
+  }
+  void CycleEnded(bool) override {}
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+TEST(UpdaterOverlapTest, SlowLookupNeverOvertakesOneStartedAfterIt) {
+  // A lookup asks while the old address is current and answers late; a
+  // lookup started after it (a signal, an address event) has already
+  // published the new address.
+  RecordingWatcher watcher;
+  ScriptedRig rig({"www"}, {}, &watcher);
+  const std::string old_ip = "203.0.113.1", new_ip = "203.0.113.2";
+  rig.echo.Set(old_ip);
+  rig.echo.HoldNext();
+  std::thread slow([&] { rig.Cycle(); });
+  rig.echo.WaitForRequests(1);
+  rig.echo.Set(new_ip);
+  rig.Cycle();
+  ASSERT_EQ(rig.api.Value("www"), new_ip);
+  rig.echo.Release();
+  slow.join();
+
+  EXPECT_EQ(rig.api.Calls(), (std::vector<std::string>{"www=" + new_ip}));
+  EXPECT_EQ(rig.api.Value("www"), new_ip);
+  // The slow cycle found the newer address already published.
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{Succeeded("www.example.com", new_ip),
+                                      Unchanged(new_ip)}));
+  EXPECT_EQ(watcher.Calls(),
+            (std::vector<std::string>{"learned " + new_ip,
+                                      "holds 0 " + new_ip + " changed from "}));
+}
+
+TEST(UpdaterOverlapTest, UpdateAppliedAfterAnUnknownOutcomeCountsAsAChange) {
+  RecordingWatcher watcher;
+  UpdaterTimings timings;
+  timings.late_apply_window = std::chrono::milliseconds(0);
+  ScriptedRig rig({"www"}, timings, &watcher);
+  const std::string old_ip = "203.0.113.1", new_ip = "203.0.113.2";
+  rig.api.SetValue("www", old_ip);
+  rig.echo.Set(old_ip);
+  rig.Cycle();
+  rig.echo.Set(new_ip);
+  rig.api.FailNext({/*uncertain=*/true});
+  rig.Cycle();
+  // The request that timed out was carried out after all.
+  rig.api.SetValue("www", new_ip);
+  rig.Cycle();
+  EXPECT_EQ(watcher.Calls(),
+            (std::vector<std::string>{
+                "learned " + old_ip, "holds 0 " + old_ip, "learned " + new_ip,
+                "failed 0 " + new_ip, "learned " + new_ip,
+                "holds 0 " + new_ip + " changed from " + old_ip}));
 }
 
 TEST(ScheduleTest, JoinedAddressThatIsNotPublicFailsWithoutARequest) {
