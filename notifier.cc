@@ -152,7 +152,7 @@ struct Notifier::Target {
     bool dropped = false;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (!running) return;
+      if (!running || stopping) return;
       if (item.ping) {
         queue.clear();
       } else if (queue.size() >= kNotifyQueueLimit) {
@@ -213,7 +213,10 @@ struct Notifier::Target {
           lock.lock();
           break;
         }
-        if (wake.wait_until(lock, next, [this] { return stopping; })) return;
+        if (wake.wait_until(lock, next, [this] { return stopping; })) {
+          ++abandoned;
+          return;
+        }
         delay *= 2;
       }
       busy = false;
@@ -229,14 +232,23 @@ struct Notifier::Target {
     });
   }
 
-  void Stop() {
+  // Drops what waits and ends the thread once an exchange under way has
+  // ended. Returns how many messages were given up undelivered: those
+  // waiting, and one under way or waiting for its next try that was not
+  // taken.
+  std::size_t Stop() {
     {
       std::lock_guard<std::mutex> lock(mu);
       stopping = true;
+      for (const Item& item : queue) abandoned += !item.ping;
       queue.clear();
     }
     wake.notify_all();
     if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> lock(mu);
+    const std::size_t n = abandoned;
+    abandoned = 0;
+    return n;
   }
 
   const NotifyTarget& target;
@@ -251,6 +263,7 @@ struct Notifier::Target {
   bool stopping = false;         // guarded by mu
   bool running = false;          // the thread started; set before it runs
   bool ping_failing = false;     // the last ping failed; the thread's own
+  std::size_t abandoned = 0;     // notices given up by Stop; guarded by mu
   std::thread thread;
 };
 
@@ -328,6 +341,17 @@ void Notifier::CycleEnded(bool ok) {
     any = true;
   }
   if (any) last_ping_ = now;
+}
+
+void Notifier::Finish(std::chrono::milliseconds limit) {
+  (void)Drain(limit);
+  for (auto& t : targets_) {
+    const std::size_t left = t->Stop();
+    if (left > 0) {
+      log_.Log("通知：" + t->target.Name() + "，程序结束时还有 " +
+               std::to_string(left) + " 条消息未送达\n");
+    }
+  }
 }
 
 bool Notifier::Drain(std::chrono::milliseconds limit) {

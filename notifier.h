@@ -139,6 +139,13 @@ class Notifier : public CycleWatcher {
   // `limit` has passed; returns whether everything was sent (or dropped).
   bool Drain(std::chrono::milliseconds limit);
 
+  // For a program about to exit: Drain(limit), then stops every target
+  // (an exchange under way ends first, within its time limit) and logs one
+  // line per target that still held notices, saying how many were not
+  // delivered: "通知：KIND HOST，程序结束时还有 N 条消息未送达". Health pings
+  // that were not sent are not counted. Nothing is delivered afterwards.
+  void Finish(std::chrono::milliseconds limit);
+
  private:
   struct Target;
 

@@ -183,6 +183,37 @@ TEST(NotifierTest, UndeliverableNoticeIsDroppedWithOneLineNamingKindAndHost) {
   EXPECT_EQ(logged.find("secret-path"), std::string::npos);
 }
 
+TEST(NotifierTest, FinishSaysHowManyNoticesEachTargetDidNotDeliver) {
+  test::FakeServer stalled({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.stall = true;
+    return r;
+  });
+  test::FakeServer working({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.status = 204;
+    return r;
+  });
+  Config config = WithWebhook(stalled, "/hook/secret-path-123");
+  config.Notify.push_back(WithWebhook(working, "/ok").Notify[0]);
+  config.Notify.back().host = "localhost";
+  test::CapturedLog log;
+  {
+    Notifier notifier(config, log.logger(), TestHttp(300));
+    notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
+    notifier.RecordFailed(1, "2001:db8::7", "timeout");
+    notifier.RecordFailed(0, "203.0.113.7", "timeout");
+    notifier.Finish(seconds(2));
+    // Stopped: nothing more goes out, and nothing more is said.
+    notifier.RecordFailed(1, "2001:db8::7", "timeout again");
+  }
+  // The first notice was under way when the run ended, two were waiting.
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "通知：webhook 127.0.0.1，程序结束时还有 3 条消息未送达"}));
+  EXPECT_EQ(working.Requests().size(), 3u);
+}
+
 TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
   test::FakeServer stalled({}, [](const test::RecordedRequest&) {
     test::FakeReply r;

@@ -489,8 +489,9 @@ int RunOnce(const Config& config) {
   const int status = updater.UpdateDnspodRecords() ? 0 : 1;
   // A cron run's notices (a changed address above all) go out before it
   // exits: up to kOnceNotifyWait for the queues, then what remains is
-  // dropped (an exchange under way ends within its own limit).
-  (void)notifier.Drain(kOnceNotifyWait);
+  // dropped with one line per target saying how many (an exchange under
+  // way ends within its own limit).
+  notifier.Finish(kOnceNotifyWait);
   return status;
 }
 
