@@ -7,6 +7,7 @@
 #include "log.h"
 #include "notifier.h"
 #include "quote.h"
+#include "secrets.h"
 
 namespace zarix {
 
@@ -57,16 +58,18 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// An echo URL is shown without its password and query values.
 std::string sourceText(const AddressSource& source) {
   return source.kind == AddressSource::Kind::kInterface
              ? "iface:" + shown(source.target)
-             : shown(source.target);
+             : shown(ShownUrl(source.target));
 }
 
 }  // namespace
 
 int CheckConfig(const Config& config, AddressDiscovery& discovery,
                 const ApiAccess& api, std::string* out) {
+  const SecretValues secrets(config);
   bool ok = true;
   ByFamily<std::string> addresses;
   Table sources;
@@ -82,7 +85,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
         outcome = *answer;
         if (addresses[family].empty()) addresses[family] = *answer;
       } else {
-        outcome = "failed: " + shown(answer.status.message());
+        outcome = "failed: " + shown(secrets.Redact(answer.status.message()));
       }
       sources.Add({"source", FamilyName(family), sourceText(source), outcome});
     }
@@ -117,7 +120,8 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
       Result<ListedRecord> found =
           api.find(d.Domain, d.Prefix, d.Type, &detail);
       if (!found.ok()) {
-        row.push_back("failed: " + shown(found.status.message()));
+        row.push_back("failed: " +
+                      shown(secrets.Redact(found.status.message())));
         refused = detail.credential_refused;
         ok = false;
       } else {
@@ -137,6 +141,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
 }
 
 void CheckNotify(const Config& config, HttpClient& http, std::string* out) {
+  const SecretValues secrets(config);
   Table targets;
   Notice test;
   test.time = std::chrono::duration_cast<std::chrono::seconds>(
@@ -144,9 +149,10 @@ void CheckNotify(const Config& config, HttpClient& http, std::string* out) {
                   .count();
   for (const NotifyTarget& target : config.Notify) {
     const Status sent = SendNotice(http, target, test);
-    targets.Add(
-        {"notify", shown(target.Name()),
-         sent.ok() ? "test message sent" : "failed: " + shown(sent.message())});
+    targets.Add({"notify", shown(target.Name()),
+                 sent.ok()
+                     ? "test message sent"
+                     : "failed: " + shown(secrets.Redact(sent.message()))});
   }
   targets.WriteTo(out);
 }

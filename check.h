@@ -13,7 +13,9 @@
 //   looked up: no IPv6 address
 // Texts that come from outside (a server's message, an echo's URL) are
 // quoted by QuoteText when they hold anything it escapes. No secret is
-// printed: the clients' errors never hold the token or the key pair.
+// printed: an echo URL is shown without its password and query values
+// (ShownUrl), and every configured secret is taken out of each failure's
+// text (SecretValues, secrets.h) before it is quoted.
 //
 // Thread safety: call from one thread; the sources and the API may be
 // asked from it only.
@@ -43,9 +45,9 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
 // without retrying, and appends one line per target to `*out`:
 //   notify  dingtalk oapi.dingtalk.com  test message sent
 //   notify  webhook 192.168.1.5         failed: HTTP status 404
-// Targets are named by kind and host only; a failure's text holds nothing
-// of the URL. Whether a target fails does not change -check's status, which
-// is about the cycle.
+// Targets are named by kind and host only; no configured secret is left
+// in a failure's text. Whether a target fails does not change -check's status,
+// which is about the cycle.
 void CheckNotify(const Config& config, HttpClient& http, std::string* out);
 
 // CheckConfig and CheckNotify with the program's own sources, API client

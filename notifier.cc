@@ -271,6 +271,7 @@ Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
                    NotifierTimings timings)
     : log_(log),
       timings_(timings),
+      secrets_(config),
       http_(std::move(http)),
       tracker_(config, timings.reminder) {
   for (const NotifyTarget& target : config.Notify) {
@@ -310,8 +311,9 @@ void Notifier::AddressLearned(IpFamily family, const std::string& address) {
 
 void Notifier::AddressLost(IpFamily family, const std::string& reason) {
   if (targets_.empty()) return;
+  std::string told = secrets_.Redact(reason);
   std::lock_guard<std::mutex> lock(mu_);
-  post(tracker_.Lost(family, reason, Clock::now()));
+  post(tracker_.Lost(family, told, Clock::now()));
 }
 
 void Notifier::RecordHolds(std::size_t record, const std::string& address,
@@ -324,8 +326,9 @@ void Notifier::RecordHolds(std::size_t record, const std::string& address,
 void Notifier::RecordFailed(std::size_t record, const std::string& /*address*/,
                             const std::string& reason) {
   if (targets_.empty()) return;
+  std::string told = secrets_.Redact(reason);
   std::lock_guard<std::mutex> lock(mu_);
-  post(tracker_.Failed(record, reason, Clock::now()));
+  post(tracker_.Failed(record, told, Clock::now()));
 }
 
 void Notifier::CycleEnded(bool ok) {

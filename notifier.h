@@ -25,6 +25,12 @@
 // replaces one still waiting; a failed ping is logged once until one
 // succeeds.
 //
+// Secrets: the reason of a `failed` or `address-lost` notice is an error's
+// text, and every configured secret is taken out of it (SecretValues,
+// secrets.h) before any target sees it; a failed delivery's text is passed
+// through RedactTarget and never logged: the log lines name a target by
+// kind and host only.
+//
 // A thread per target: a target that stalls for its 10 s on every try, for
 // 10 minutes, delays only its own notices, never another target's nor a
 // cycle (whose workers never wait for a delivery).
@@ -50,6 +56,7 @@
 #include "log.h"
 #include "notify.h"
 #include "schedule.h"
+#include "secrets.h"
 
 namespace zarix {
 
@@ -154,6 +161,9 @@ class Notifier : public CycleWatcher {
 
   Logger& log_;
   const NotifierTimings timings_;
+  // Taken out of every reason before a notice is made of it: the reasons
+  // are the texts of errors, which may quote a configured secret.
+  const SecretValues secrets_;
   HttpClient http_;
   std::mutex mu_;  // guards tracker_ and last_ping_
   NoticeTracker tracker_;

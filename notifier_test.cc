@@ -214,6 +214,49 @@ TEST(NotifierTest, FinishSaysHowManyNoticesEachTargetDidNotDeliver) {
   EXPECT_EQ(working.Requests().size(), 3u);
 }
 
+TEST(NotifierTest, ReasonsReachTargetsWithoutConfiguredSecrets) {
+  test::FakeServer server({}, [](const test::RecordedRequest&) {
+    test::FakeReply r;
+    r.status = 204;
+    return r;
+  });
+  Config config = WithWebhook(server, "/hook/secret-path-123");
+  config.Notify[0].body = "{event} {reason}";
+  config.LoginToken = "4242,0123abcdef4567";
+  config.Ipv4From = {{AddressSource::Kind::kEchoUrl,
+                      "https://user:pass@echo.example/ip?token=abcdef"}};
+  const struct {
+    const char* name;
+    bool lost;  // AddressLost, else RecordFailed
+    std::string reason;
+    std::string body;
+  } cases[] = {
+      {"the API quotes the login token", false,
+       "Login failed: 4242,0123abcdef4567", "failed Login failed: …"},
+      {"the API quotes the token alone", false, "bad token 0123abcdef4567",
+       "failed bad token …"},
+      {"an echo's error quotes its URL's secrets", true,
+       "401 for pass, token abcdef", "address-lost 401 for …, token …"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.Requests().size();
+    {
+      test::CapturedLog log;
+      Notifier notifier(config, log.logger(), TestHttp());
+      if (c.lost) {
+        notifier.AddressLost(IpFamily::kIpv4, c.reason);
+      } else {
+        notifier.RecordFailed(0, "203.0.113.7", c.reason);
+      }
+      EXPECT_TRUE(notifier.Drain(seconds(20)));
+    }
+    const std::vector<std::string> bodies = Bodies(server);
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_EQ(bodies.back(), c.body);
+  }
+}
+
 TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
   test::FakeServer stalled({}, [](const test::RecordedRequest&) {
     test::FakeReply r;

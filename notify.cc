@@ -3,18 +3,17 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "ascii.h"
 #include "form.h"
 #include "ip_address.h"
 #include "quote.h"
+#include "secrets.h"
 #include "tc3.h"
 
 namespace zarix {
@@ -641,36 +640,7 @@ Status JudgeReply(const NotifyTarget& target, const HttpReply& reply) {
 }
 
 std::string RedactTarget(const NotifyTarget& target, std::string text) {
-  std::vector<std::string> secrets = {target.url, target.secret,
-                                      target.chat_id};
-  if (const std::optional<UrlParts> url = readUrl(target.url)) {
-    secrets.push_back(url->path);
-    secrets.push_back(url->query);
-    for (const std::string* whole : {&url->path, &url->query}) {
-      std::size_t start = 0;
-      while (start <= whole->size()) {
-        std::size_t end = whole->find_first_of("/?&=:", start);
-        if (end == std::string::npos) end = whole->size();
-        secrets.push_back(whole->substr(start, end - start));
-        start = end + 1;
-      }
-    }
-  }
-  // Longest first, so that a part never leaves the rest of a whole behind;
-  // short parts ("bot", "send", "key") are no secrets and would blank
-  // ordinary words.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) {
-              return a.size() > b.size();
-            });
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 8) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "…");
-    }
-  }
-  return text;
+  return SecretValues(target).Redact(std::move(text));
 }
 
 }  // namespace zarix

@@ -168,9 +168,10 @@ HttpRequest PingRequest(const NotifyTarget& target, bool up,
 // passed through RedactTarget.
 Status JudgeReply(const NotifyTarget& target, const HttpReply& reply);
 
-// `text` with every part of `target`'s URL that may be secret (the whole
-// URL, its path and query, their longer parts), its signing secret and chat
-// ID replaced by "…": for texts from elsewhere that may quote them.
+// `text` with every secret value of `target` (its URL's user name and
+// password, path segments and their parts, query values, its signing secret
+// and chat ID; see SecretValues in secrets.h) replaced by "…": for texts
+// from elsewhere that may quote them.
 std::string RedactTarget(const NotifyTarget& target, std::string text);
 
 }  // namespace zarix

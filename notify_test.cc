@@ -372,5 +372,43 @@ TEST(NotifyRedactTest, NothingOfTheUrlSurvives) {
   EXPECT_NE(redacted.find("Could not resolve"), std::string::npos);
 }
 
+TEST(NotifyRedactTest, KeysInsideAPathSegmentLeaveTooAndTheHostStays) {
+  const struct {
+    const char* name;
+    Keys keys;
+    std::string text;
+    std::string redacted;
+  } cases[] = {
+      {"ServerChan key without .send",
+       {{"url", "https://sctapi.ftqq.com/SCTkey.send"}},
+       "code 40001: bad pushtoken SCTkey",
+       "code 40001: bad pushtoken …"},
+      {"Telegram bot id alone",
+       {{"url", "https://api.telegram.org/bot123456789:AAHdEfGhIjK"},
+        {"chat_id", "-1001"}},
+       "Unauthorized: bot 123456789",
+       "Unauthorized: bot …"},
+      {"Telegram token alone",
+       {{"url", "https://api.telegram.org/bot123456789:AAHdEfGhIjK"},
+        {"chat_id", "-1001"}},
+       "token AAHdEfGhIjK revoked",
+       "token … revoked"},
+      {"short keys",
+       {{"url", "https://api.day.app/k3y9"}},
+       "device k3y9 not found",
+       "device … not found"},
+      {"the URL in a transport error keeps its host",
+       {{"url", "https://api.day.app/k3y9/"}},
+       "Could not resolve https://api.day.app/k3y9/",
+       "Could not resolve https://api.day.app/…/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    EXPECT_EQ(RedactTarget(*t, c.text), c.redacted);
+  }
+}
+
 }  // namespace
 }  // namespace zarix

@@ -253,12 +253,27 @@ FakeReply FakeNotify::answer(const RecordedRequest& r) {
     problem = "unknown host " + host;
   }
 
+  if (mode == Mode::kRefuseQuotingKey) {
+    Json quoted = Json::parse(refused.body, nullptr, false);
+    if (quoted.is_object()) {
+      for (const char* field : {"errmsg", "msg", "description", "message"}) {
+        if (quoted.contains(field) && quoted[field].is_string()) {
+          quoted[field] =
+              quoted[field].get<std::string>() + " (key " + key + ")";
+        }
+      }
+      refused.body = quoted.dump();
+    }
+  }
+
   std::lock_guard<std::mutex> lock(mu_);
   if (!problem.empty()) {
     malformed_.push_back(problem);
     return refused;
   }
-  if (mode == Mode::kRefuse) return refused;
+  if (mode == Mode::kRefuse || mode == Mode::kRefuseQuotingKey) {
+    return refused;
+  }
   taken_.push_back({host, text});
   return ok;
 }

@@ -49,8 +49,10 @@ class FakeNotify {
  public:
   FakeNotify();
 
-  // What a host does with the next requests.
-  enum class Mode { kTake, kStall, kRefuse };
+  // What a host does with the next requests. kRefuseQuotingKey refuses as
+  // kRefuse does, with the service's message followed by " (key KEY)", as a
+  // service that quotes what it was sent.
+  enum class Mode { kTake, kStall, kRefuse, kRefuseQuotingKey };
   void SetMode(const std::string& host, Mode mode);
 
   // The messages taken, in order, of every host or of one.

@@ -1,5 +1,6 @@
 // The program's -once and -check runs against the fakes: one cycle and its
-// exit status; a report that changes nothing and says why a record fails.
+// exit status; a report that changes nothing, says why a record fails and
+// shows no configured secret, even where the answers quote them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "e2e.h"
 #include "fake_dnspod.h"
+#include "fake_notify.h"
 #include "fake_server.h"
 #include "process.h"
 
@@ -129,6 +131,43 @@ TEST(CheckTest, SaysWhichSourceFailsAndWhy) {
                                "failed: HTTP status 503\n"));
   EXPECT_THAT(r.out, HasSubstr("not looked up: no IPv4 address\n"));
   EXPECT_TRUE(api.server().Requests().empty());
+}
+
+TEST(CheckTest, ShowsNoConfiguredSecretWhereAnswersQuoteThem) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod api(kToken, ApiOptions());
+  api.SetOverride([](const RecordedRequest&) {
+    FakeReply r;
+    r.body = std::string(R"({"status":{"code":"-1","message":"Login failed )"
+                         R"(for )") +
+             kToken + R"(","created_at":"2026-12-15 10:00:00"}})";
+    return r;
+  });
+  FakeNotify notify;
+  notify.SetMode("sctapi.ftqq.com", FakeNotify::Mode::kRefuseQuotingKey);
+  notify.SetMode("api.telegram.org", FakeNotify::Mode::kRefuseQuotingKey);
+  const std::string key = kNotifyKey;
+  Install install(
+      std::string("[common]\nid = 4242\ntoken = ") + kSecret +
+      "\nipv4_from = https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue"
+      "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "\n[notify<chan>]\nurl = https://sctapi.ftqq.com/" +
+      key + ".send\n\n[notify<tg>]\nurl = https://api.telegram.org/bot" + key +
+      "\nchat_id = -1001\n");
+  ProcessResult r =
+      RunProcess({install.Binary(), "-check", "-c", install.Config()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("source  IPv4  https://zx-user:…@api.ipify.org/"
+                               "?token=…  " +
+                               std::string(kAddress) + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("failed: Login failed for …\n"));
+  EXPECT_THAT(r.out, HasSubstr("failed: code 40001: bad pushtoken (key …)\n"));
+  EXPECT_THAT(r.out, HasSubstr("failed: ok false: chat not found (key …)\n"));
+  for (const char* secret : {kSecret, kNotifyKey, "pa55word", "qu3ry-v4lue"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret)));
+  }
 }
 
 }  // namespace
