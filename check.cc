@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -140,19 +142,49 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
   return ok ? 0 : 1;
 }
 
-void CheckNotify(const Config& config, HttpClient& http, std::string* out) {
+void CheckNotify(const Config& config, HttpClient& http, bool check_ok,
+                 std::string* out) {
   const SecretValues secrets(config);
-  Table targets;
   Notice test;
   test.time = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  for (const NotifyTarget& target : config.Notify) {
-    const Status sent = SendNotice(http, target, test);
-    targets.Add({"notify", shown(target.Name()),
-                 sent.ok()
-                     ? "test message sent"
-                     : "failed: " + shown(secrets.Redact(sent.message()))});
+  // Every target at once, each on a thread of its own: stalled targets
+  // cost one exchange's time limit together, not one each.
+  std::vector<Status> sent(config.Notify.size());
+  auto send = [&](std::size_t i) {
+    const NotifyTarget& target = config.Notify[i];
+    sent[i] = IsHealthMonitor(target.kind)
+                  ? SendPing(http, target, check_ok,
+                             check_ok ? "OK" : "zarix -check 未通过")
+                  : SendNotice(http, target, test);
+  };
+  std::vector<std::thread> threads;
+  std::vector<bool> started(config.Notify.size(), false);
+  for (std::size_t i = 0; i < config.Notify.size(); ++i) {
+    try {
+      threads.emplace_back(send, i);
+      started[i] = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: this one asks it itself, after the others.
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < config.Notify.size(); ++i) {
+    if (!started[i]) send(i);
+  }
+
+  Table targets;
+  for (std::size_t i = 0; i < config.Notify.size(); ++i) {
+    const NotifyTarget& target = config.Notify[i];
+    std::string outcome = "test message sent";
+    if (IsHealthMonitor(target.kind)) {
+      outcome = check_ok ? "success ping sent" : "failure ping sent";
+    }
+    if (!sent[i].ok()) {
+      outcome = "failed: " + shown(secrets.Redact(sent[i].message()));
+    }
+    targets.Add({"notify", shown(target.Name()), outcome});
   }
   targets.WriteTo(out);
 }
@@ -163,7 +195,7 @@ int RunCheck(const Config& config) {
   const int status =
       CheckConfig(config, discovery, AccessFor(config, {}, {}), &report);
   HttpClient http;
-  CheckNotify(config, http, &report);
+  CheckNotify(config, http, status == 0, &report);
   (void)WriteAll(1, report);
   return status;
 }

@@ -40,15 +40,20 @@ namespace zarix {
 int CheckConfig(const Config& config, AddressDiscovery& discovery,
                 const ApiAccess& api, std::string* out);
 
-// Sends one test message (NotifyEvent::kTest; a success ping to a health
-// monitor) to every notification target of `config` through `http`, once,
-// without retrying, and appends one line per target to `*out`:
+// Sends one test message (NotifyEvent::kTest) to every notification target
+// of `config` through `http`, and to every health monitor a ping that tells
+// the check's outcome (`check_ok`: a success ping, otherwise a failure
+// ping), once each, without retrying, all at once on threads of their own,
+// so that stalled targets together cost about one exchange's time limit.
+// Appends one line per target to `*out`, in the file's order:
 //   notify  dingtalk oapi.dingtalk.com  test message sent
+//   notify  healthchecks hc-ping.com    failure ping sent
 //   notify  webhook 192.168.1.5         failed: HTTP status 404
 // Targets are named by kind and host only; no configured secret is left
 // in a failure's text. Whether a target fails does not change -check's status,
 // which is about the cycle.
-void CheckNotify(const Config& config, HttpClient& http, std::string* out);
+void CheckNotify(const Config& config, HttpClient& http, bool check_ok,
+                 std::string* out);
 
 // CheckConfig and CheckNotify with the program's own sources, API client
 // and HTTP client, the report written to standard output; CheckConfig's

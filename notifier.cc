@@ -133,6 +133,15 @@ Status SendNotice(HttpClient& http, const NotifyTarget& target,
   return JudgeReply(target, *reply);
 }
 
+Status SendPing(HttpClient& http, const NotifyTarget& target, bool up,
+                const std::string& message) {
+  Result<HttpReply> reply = http.Perform(PingRequest(target, up, message));
+  if (!reply.ok()) {
+    return Status::Error(RedactTarget(target, reply.status.message()));
+  }
+  return JudgeReply(target, *reply);
+}
+
 // One target's queue and delivery thread.
 struct Notifier::Target {
   // A notice, or a health ping.
@@ -170,12 +179,7 @@ struct Notifier::Target {
 
   Status Send(const Item& item) {
     if (!item.ping) return SendNotice(http, target, item.notice);
-    Result<HttpReply> reply =
-        http.Perform(PingRequest(target, item.up, item.message));
-    if (!reply.ok()) {
-      return Status::Error(RedactTarget(target, reply.status.message()));
-    }
-    return JudgeReply(target, *reply);
+    return SendPing(http, target, item.up, item.message);
   }
 
   void Run() {

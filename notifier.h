@@ -177,6 +177,11 @@ class Notifier : public CycleWatcher {
 Status SendNotice(HttpClient& http, const NotifyTarget& target,
                   const Notice& notice);
 
+// Sends health monitor `target` one ping through `http` (PingRequest: `up`,
+// and `message` for Uptime Kuma) and judges the answer, as SendNotice does.
+Status SendPing(HttpClient& http, const NotifyTarget& target, bool up,
+                const std::string& message);
+
 }  // namespace zarix
 
 #endif  // ZARIX_NOTIFIER_H_

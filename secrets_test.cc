@@ -195,7 +195,7 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
   HttpOptions options;
   options.ca_file = test::TestCaFile();
   HttpClient http(options);
-  CheckNotify(config, http, &report);
+  CheckNotify(config, http, /*check_ok=*/false, &report);
 
   EXPECT_THAT(report, HasSubstr("http://user:…@127.0.0.1:" +
                                 std::to_string(echo.port()) +

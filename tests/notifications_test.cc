@@ -219,8 +219,8 @@ TEST(NotificationsTest,
                                "errcode 310000: sign not match\n"));
   EXPECT_THAT(r.out, HasSubstr("notify  webhook nowhere.zarix.test  failed: "
                                "Could not resolve host: nowhere.zarix.test\n"));
-  EXPECT_THAT(r.out, HasSubstr("notify  healthchecks hc-ping.com    test "
-                               "message sent\n"));
+  EXPECT_THAT(r.out, HasSubstr("notify  healthchecks hc-ping.com    success "
+                               "ping sent\n"));
   EXPECT_EQ(notify.TakenBy("qyapi.weixin.qq.com"),
             std::vector<std::string>{"zarix：测试消息，通知设置可用"});
   EXPECT_EQ(r.err, "");
