@@ -29,6 +29,31 @@ struct CurlFreeDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+// URL source `item` as a configuration error quotes it: with the user
+// name and password, and the query, each replaced by "…", since either may
+// carry a key. Read by hand, not by libcurl: the URL may be one it refuses.
+std::string shownItem(std::string_view item) {
+  std::string text(item);
+  const std::size_t start = text.find("://");
+  if (start == std::string::npos) return QuoteText(text);
+  const std::size_t authority = start + 3;
+  const std::size_t end = text.find_first_of("/?#", authority);
+  const std::size_t at =
+      text.rfind('@', end == std::string::npos ? std::string::npos : end);
+  std::size_t query = text.find('?', authority);
+  if (query != std::string::npos) {
+    const std::size_t fragment = text.find('#', query);
+    text.replace(
+        query + 1,
+        (fragment == std::string::npos ? text.size() : fragment) - query - 1,
+        "…");
+  }
+  if (at != std::string::npos && at > authority) {
+    text.replace(authority, at - authority, "…");
+  }
+  return QuoteText(text);
+}
+
 // Checks the echo URL `item` (its scheme already known to be http or https)
 // with libcurl's URL parser, the one the exchange uses, so that a URL the
 // exchange could never request fails here. The parser needs no
@@ -46,17 +71,17 @@ Status checkEchoUrl(std::string_view item) {
           ? CURLUE_MALFORMED_INPUT
           : curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
   if (set == CURLUE_NO_HOST) {
-    return Status::Error(QuoteText(item) + " names no host");
+    return Status::Error(shownItem(item) + " names no host");
   }
   if (set != CURLUE_OK) {
-    return Status::Error(QuoteText(item) +
+    return Status::Error(shownItem(item) +
                          " is not a usable URL: " + curl_url_strerror(set));
   }
   char* host = nullptr;
   const CURLUcode got_host = curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
   const std::unique_ptr<char, CurlFreeDeleter> owned_host(host);
   if (got_host != CURLUE_OK || host == nullptr || *host == '\0') {
-    return Status::Error(QuoteText(item) + " names no host");
+    return Status::Error(shownItem(item) + " names no host");
   }
   // CURLUE_NO_PORT when the URL gives none: the scheme's default is used.
   char* port = nullptr;
@@ -64,7 +89,7 @@ Status checkEchoUrl(std::string_view item) {
   const std::unique_ptr<char, CurlFreeDeleter> owned_port(port);
   if (got_port == CURLUE_OK && port != nullptr &&
       std::string_view(port) == "0") {
-    return Status::Error(QuoteText(item) + " names port 0");
+    return Status::Error(shownItem(item) + " names port 0");
   }
   return Status();
 }
@@ -101,7 +126,7 @@ Result<AddressSource> parseSource(std::string_view item) {
     const std::string_view rest = item.substr(scheme.size());
     // libcurl reads "http:///ip" as the host "ip"; the exchange should not.
     if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') {
-      return Status::Error(QuoteText(item) + " names no host");
+      return Status::Error(shownItem(item) + " names no host");
     }
     Status url = checkEchoUrl(item);
     if (!url.ok()) return url;
