@@ -156,6 +156,13 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
     return Status::Error("update record error");
   }
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
+  // Code "1" alone is not the API's confirmation of this update: it answers
+  // with the record it changed, which must be this one and, when the reply
+  // says, hold the value sent.
+  if (!ddns.HasRecord || ddns.Record.Id != record->Id ||
+      (ddns.Record.Value && *ddns.Record.Value != value)) {
+    return Status::Error("json: reply does not confirm the update");
+  }
   detail->uncertain = false;
   update.changed = true;
   return update;

@@ -1,5 +1,7 @@
 #include "dnspod.h"
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,14 +52,53 @@ const std::string kDdnsOk = R"({
 const std::string kOneARecord =
     ListReply({{"16894439", "www", "A", kOldAddress}});
 
+// How the API answers an update it carried out: code "1" and the record the
+// request named, its id a number, holding the value sent.
+std::string Confirmation(const RecordedRequest& r) {
+  std::map<std::string, std::string> form = test::DecodeForm(r.body);
+  const nlohmann::json reply = {
+      {"status",
+       {{"code", "1"},
+        {"message", "Action completed successful"},
+        {"created_at", "2024-05-01 12:00:01"}}},
+      {"record",
+       {{"id", std::strtoll(form["record_id"].c_str(), nullptr, 10)},
+        {"name", form["sub_domain"]},
+        {"value", form["value"]}}}};
+  return reply.dump();
+}
+
+// Answers Record.List with `list`, and Record.Ddns and Record.Modify as the
+// API does when it carries them out.
+Handler Api(std::string list) {
+  return [list](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.body = r.path == "/Record.List" ? list : Confirmation(r);
+    return reply;
+  };
+}
+
 // Answers Record.List with `list`, and Record.Ddns and Record.Modify with
 // `update`.
-Handler Api(std::string list, std::string update = kDdnsOk) {
+Handler Api(std::string list, std::string update) {
   return [list, update](const RecordedRequest& r) {
     FakeReply reply;
     reply.body = r.path == "/Record.List" ? list : update;
     return reply;
   };
+}
+
+// `text` with every "$name" of `values` replaced by its value.
+std::string Substitute(std::string text,
+                       const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "$" + name;
+    for (std::size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
 }
 
 std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
@@ -349,7 +390,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer fake(Tls(), Api(ListReply(c.records), kModifyOk));
+    FakeServer fake(Tls(), Api(ListReply(c.records)));
     DNSPod pod(kToken, Options(fake));
     const std::string value =
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
@@ -387,7 +428,8 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(
-        Tls(), Api(ListReply({{"4", "www", "AAAA", kOldAddress6}}), c.body));
+        Tls(),
+        Api(ListReply({{"16894441", "www", "AAAA", kOldAddress6}}), c.body));
     DNSPod pod(kToken, Options(fake));
     Status s =
         pod.SetDdnsRecord(kZone, "www", RecordType::kAaaa, kNewAddress6).status;
@@ -555,6 +597,83 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
     EXPECT_EQ(detail.uncertain, c.uncertain);
+  }
+}
+
+// Code "1" alone does not confirm an update: the reply must name the record
+// and, when it gives one, the value sent. A reply that does not may come
+// from an update that is applied later, or never: the outcome is uncertain.
+TEST(DnspodClientTest, UpdateReplyMustNameTheRecordAndTheValueSent) {
+  const struct {
+    const char* name;
+    std::string body;  // "$new" and "$old": the value sent and the old one
+    bool confirms;
+  } cases[] = {
+      {"id a number, the value sent",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"name":"www","value":"$new"}})",
+       true},
+      {"id a string, the value sent",
+       R"({"status":{"code":"1"},"record":{"id":"16894439","value":"$new"}})",
+       true},
+      {"no value", R"({"status":{"code":"1"},"record":{"id":16894439}})", true},
+      {"null value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":null}})",
+       true},
+      {"status only",
+       R"({"status":{"code":"1","message":"Action completed successful"}})",
+       false},
+      {"null record", R"({"status":{"code":"1"},"record":null})", false},
+      {"empty record", R"({"status":{"code":"1"},"record":{}})", false},
+      {"record without id",
+       R"({"status":{"code":"1"},"record":{"name":"www","value":"$new"}})",
+       false},
+      {"another record's id",
+       R"({"status":{"code":"1"},"record":{"id":16894440,"value":"$new"}})",
+       false},
+      {"another record's id as a string",
+       R"({"status":{"code":"1"},"record":{"id":"16894440","value":"$new"}})",
+       false},
+      {"the old value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":"$old"}})",
+       false},
+      {"an empty value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":""}})", false},
+  };
+  const struct {
+    RecordType type;
+    const char* path;
+    const char* old_value;
+    const char* new_value;
+  } kinds[] = {
+      {RecordType::kA, "/Record.Ddns", kOldAddress, kNewAddress},
+      {RecordType::kAaaa, "/Record.Modify", kOldAddress6, kNewAddress6},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(RecordTypeName(kind.type)) + ": " + c.name);
+      const std::string body = Substitute(
+          c.body, {{"new", kind.new_value}, {"old", kind.old_value}});
+      FakeServer fake(
+          Tls(), Api(ListReply({{"16894439", "www", RecordTypeName(kind.type),
+                                 kind.old_value}}),
+                     body));
+      DNSPod pod(kToken, Options(fake));
+      FailureDetail detail;
+      Result<RecordUpdate> update =
+          pod.SetDdnsRecord(kZone, "www", kind.type, kind.new_value, &detail);
+      EXPECT_EQ(RequestsTo(fake, kind.path).size(), 1u);
+      if (c.confirms) {
+        ASSERT_THAT(update.status, test::IsOk());
+        EXPECT_TRUE(update->changed);
+        EXPECT_FALSE(detail.uncertain);
+      } else {
+        EXPECT_FALSE(update.ok());
+        EXPECT_EQ(update.status.message(),
+                  "json: reply does not confirm the update");
+        EXPECT_TRUE(detail.uncertain);
+      }
+      EXPECT_FALSE(detail.credential_refused);
+    }
   }
 }
 
