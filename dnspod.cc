@@ -128,7 +128,7 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
     values["record_line"] = {record->Line};
   } else {
     // Record.Modify gives every field it is not sent its default: the line,
-    // the TTL and the type go along as listed.
+    // the TTL, the type and the status (enabled) go along as listed.
     path = "/Record.Modify";
     values["record_type"] = {RecordTypeName(type)};
     if (!record->LineId.empty()) {
@@ -137,6 +137,9 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
       values["record_line"] = {record->Line};
     }
     if (!record->Ttl.empty()) values["ttl"] = {record->Ttl};
+    // The list's "enabled" holds the record's state ("0": disabled); its
+    // "status" is DNSPod's internal one.
+    values["status"] = {record->Enabled == "0" ? "disable" : "enable"};
   }
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.

@@ -19,6 +19,7 @@ namespace {
 
 using test::Answer;
 using test::ConcurrentFailures;
+using test::FakeDnspod;
 using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
@@ -295,8 +296,8 @@ const std::string kModifyOk = R"({
 })";
 
 // An AAAA record is changed with Record.Modify, which resets every field it
-// is not sent: the record's line and TTL go along as listed, so that only
-// the value changes.
+// is not sent: the record's line, TTL and status go along as listed, so
+// that only the value changes.
 TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
   const std::string prefix =
       "domain=example.com&format=json&login_token=12345%2Csecret-token"
@@ -308,21 +309,24 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
   } cases[] = {
       {"line id and TTL",
        {"16894441", "www", "AAAA", kOldAddress6, "联通", "120", "10=1"},
-       prefix + "&record_line_id=10%3D1&record_type=AAAA&sub_domain=www&ttl=120"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=10%3D1&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
       {"default line",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0"},
-       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www&ttl=600"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
       {"no line id: the line by name",
        {"16894441", "www", "AAAA", kOldAddress6, "境外", "3600", ""},
-       prefix +
-           "&record_line=%E5%A2%83%E5%A4%96&record_type=AAAA&sub_domain=www"
-           "&ttl=3600&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line=%E5%A2%83%E5%A4%96&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A%3A7"},
       {"no TTL listed: none sent",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "", "0"},
-       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=enable"
+                "&sub_domain=www&value=2001%3Adb8%3A%3A7"},
+      {"disabled: stays disabled",
+       {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0", "0"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=disable"
+                "&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,6 +345,37 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     EXPECT_EQ(r.headers.at("content-type"),
               "application/x-www-form-urlencoded");
     EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+  }
+}
+
+// When every record of the name and type is disabled, the first is updated
+// and must stay disabled: Record.Modify gives a record sent no status the
+// default, enabled, and Record.Ddns takes no status and keeps it.
+TEST(DnspodClientTest, UpdateLeavesTheRecordEnabledOrDisabled) {
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* enabled;
+    const char* old_value;
+    const char* new_value;
+  } cases[] = {
+      {"enabled A", RecordType::kA, "1", kOldAddress, kNewAddress},
+      {"disabled A", RecordType::kA, "0", kOldAddress, kNewAddress},
+      {"enabled AAAA", RecordType::kAaaa, "1", kOldAddress6, kNewAddress6},
+      {"disabled AAAA", RecordType::kAaaa, "0", kOldAddress6, kNewAddress6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* type = RecordTypeName(c.type);
+    FakeDnspod api(kToken);
+    api.AddRecord(kZone, {"16894439", "www", type, c.old_value, "默认", "600",
+                          "0", c.enabled});
+    DNSPod pod(kToken, Options(api.server()));
+    Status s = pod.SetDdnsRecord(kZone, "www", c.type, c.new_value).status;
+    ASSERT_THAT(s, test::IsOk());
+    const Rec after = api.Find(kZone, "www", type);
+    EXPECT_EQ(after.value, c.new_value);
+    EXPECT_EQ(after.enabled, c.enabled);
   }
 }
 
