@@ -156,7 +156,12 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   if (ddns.Status.Code != "1") {
     detail->uncertain = false;
     detail->credential_refused = refusesCredential(ddns.Status.Code);
-    return Status::Error("update record error");
+    // The API's own words ("域名已锁定，无法修改记录") are the reason a
+    // notice gives; the cycle's log line never shows an error's text.
+    if (ddns.Status.Message.empty()) {
+      return Status::Error("update record error");
+    }
+    return Status::Error(ddns.Status.Message);
   }
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
   // Code "1" alone is not the API's confirmation of this update: it answers

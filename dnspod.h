@@ -83,10 +83,11 @@ class DNSPod {
   // whose value, when given, is `value`; or nothing was sent because it
   // already held it. The result says which and what the record held before.
   // Fails with GetRecordList's error, "record not found", the transport's
-  // or decoder's error of the update, "update record error" for an update
-  // code other than "1", HttpStatusError for code "1" with another HTTP
-  // status, or "json: reply does not confirm the update" for code "1"
-  // without such a record. When `detail` is not null, a failure also says
+  // or decoder's error of the update, the reply's status message for an
+  // update code other than "1" ("update record error" when the message is
+  // empty), HttpStatusError for code "1" with another HTTP status, or
+  // "json: reply does not confirm the update" for code "1" without such a
+  // record. When `detail` is not null, a failure also says
   // there whether it came after the update request was sent without the
   // API's own answer (the transport failed, the reply did not decode, its
   // HTTP status was not 2xx, or it did not confirm the update): the update

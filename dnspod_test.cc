@@ -287,6 +287,19 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
 constexpr char kNewAddress6[] = "2001:db8::7";
 constexpr char kOldAddress6[] = "2001:db8::4";
 
+// The two ways a record is updated, each with the old and the new value of
+// its family.
+struct UpdateKind {
+  RecordType type;
+  const char* path;
+  const char* old_value;
+  const char* new_value;
+};
+constexpr UpdateKind kUpdateKinds[] = {
+    {RecordType::kA, "/Record.Ddns", kOldAddress, kNewAddress},
+    {RecordType::kAaaa, "/Record.Modify", kOldAddress6, kNewAddress6},
+};
+
 // How the API answers a successful Record.Modify.
 const std::string kModifyOk = R"({
   "status": {"code": "1", "message": "Action completed successful",
@@ -456,7 +469,7 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
       {"as the API answers", kModifyOk, nullptr},
       {"server refuses",
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error"},
+       "record locked"},
       {"null reply", "null", "update record error"},
       {"HTML error page", "<html>502 Bad Gateway</html>", ""},
   };
@@ -600,10 +613,10 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       {"any 2xx status", 201, kDdnsOk, nullptr, false},
       {"server refuses", 200,
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error", false},
+       "record locked", false},
       {"server refuses with an error status", 500,
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error", false},
+       "record locked", false},
       {"null reply", 200, "null", "update record error", false},
       {"success code with an error status", 500, kDdnsOk, "HTTP status 500",
        true},
@@ -674,16 +687,7 @@ TEST(DnspodClientTest, UpdateReplyMustNameTheRecordAndTheValueSent) {
       {"an empty value",
        R"({"status":{"code":"1"},"record":{"id":16894439,"value":""}})", false},
   };
-  const struct {
-    RecordType type;
-    const char* path;
-    const char* old_value;
-    const char* new_value;
-  } kinds[] = {
-      {RecordType::kA, "/Record.Ddns", kOldAddress, kNewAddress},
-      {RecordType::kAaaa, "/Record.Modify", kOldAddress6, kNewAddress6},
-  };
-  for (const auto& kind : kinds) {
+  for (const UpdateKind& kind : kUpdateKinds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(RecordTypeName(kind.type)) + ": " + c.name);
       const std::string body = Substitute(
@@ -707,6 +711,46 @@ TEST(DnspodClientTest, UpdateReplyMustNameTheRecordAndTheValueSent) {
                   "json: reply does not confirm the update");
         EXPECT_TRUE(detail.uncertain);
       }
+      EXPECT_FALSE(detail.credential_refused);
+    }
+  }
+}
+
+// A refused update fails with the API's own message, which a notice gives as
+// its reason; only a refusal without one says "update record error".
+TEST(DnspodClientTest, RefusedUpdateFailsWithTheApisMessage) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"zone locked",
+       R"({"status":{"code":"21","message":"域名已锁定，无法修改记录","created_at":"2024-05-01 12:00:01"}})",
+       "域名已锁定，无法修改记录"},
+      {"refusal naming the record",
+       R"({"status":{"code":"8","message":"Record id invalid"},"record":{"id":16894439}})",
+       "Record id invalid"},
+      {"empty message", R"({"status":{"code":"21","message":""}})",
+       "update record error"},
+      {"no message", R"({"status":{"code":"21"}})", "update record error"},
+  };
+  for (const UpdateKind& kind : kUpdateKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(RecordTypeName(kind.type)) + ": " + c.name);
+      FakeServer fake(
+          Tls(), Api(ListReply({{"16894439", "www", RecordTypeName(kind.type),
+                                 kind.old_value}}),
+                     c.body));
+      DNSPod pod(kToken, Options(fake));
+      FailureDetail detail;
+      Status s =
+          pod.SetDdnsRecord(kZone, "www", kind.type, kind.new_value, &detail)
+              .status;
+      EXPECT_EQ(RequestsTo(fake, kind.path).size(), 1u);
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+      // The API's refusal: the update was not carried out.
+      EXPECT_FALSE(detail.uncertain);
       EXPECT_FALSE(detail.credential_refused);
     }
   }
