@@ -128,7 +128,7 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
     values["record_line"] = {record->Line};
   } else {
     // Record.Modify gives every field it is not sent its default: the line,
-    // the TTL and the type go along as listed.
+    // the TTL, the type and the status (enabled) go along as listed.
     path = "/Record.Modify";
     values["record_type"] = {RecordTypeName(type)};
     if (!record->LineId.empty()) {
@@ -137,6 +137,9 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
       values["record_line"] = {record->Line};
     }
     if (!record->Ttl.empty()) values["ttl"] = {record->Ttl};
+    // The list's "enabled" holds the record's state ("0": disabled); its
+    // "status" is DNSPod's internal one.
+    values["status"] = {record->Enabled == "0" ? "disable" : "enable"};
   }
   // From here on, a failure without the API's own refusal leaves the update
   // possibly applied.
@@ -153,9 +156,21 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
   if (ddns.Status.Code != "1") {
     detail->uncertain = false;
     detail->credential_refused = refusesCredential(ddns.Status.Code);
-    return Status::Error("update record error");
+    // The API's own words ("域名已锁定，无法修改记录") are the reason a
+    // notice gives; the cycle's log line never shows an error's text.
+    if (ddns.Status.Message.empty()) {
+      return Status::Error("update record error");
+    }
+    return Status::Error(ddns.Status.Message);
   }
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
+  // Code "1" alone is not the API's confirmation of this update: it answers
+  // with the record it changed, which must be this one and, when the reply
+  // says, hold the value sent.
+  if (!ddns.HasRecord || ddns.Record.Id != record->Id ||
+      (ddns.Record.Value && *ddns.Record.Value != value)) {
+    return Status::Error("json: reply does not confirm the update");
+  }
   detail->uncertain = false;
   update.changed = true;
   return update;

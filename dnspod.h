@@ -69,25 +69,30 @@ class DNSPod {
                                 const std::string& subDomain, RecordType type,
                                 FailureDetail* detail = nullptr);
 
-  // Points the record of `type` named `subDomain` in zone
-  // `domain` at `value`: in the order of a fresh Record.List reply, the
-  // first such record that is not disabled ("enabled" other than "0"), or
-  // the first such record when all are disabled.
-  // An A record is changed with Record.Ddns (its id and line); an AAAA
+  // Points the record of `type` named `subDomain` in zone `domain` at
+  // `value`: in the order of a fresh Record.List reply, the first such
+  // record that is not disabled ("enabled" other than "0"), or the first
+  // such record when all are disabled. An A record is changed with
+  // Record.Ddns (its id and line; the API takes no status there); an AAAA
   // record with Record.Modify, which also takes the record's type, its line
   // (record_line_id from the listed line_id, or record_line when that is
-  // empty) and its listed TTL, so that nothing but the value changes. OK
-  // means the record now holds `value`: the update was answered with code
-  // "1" and a 2xx HTTP status, or nothing was sent because it already did;
-  // the result says which and what the record held before. Fails with
-  // GetRecordList's error, "record not found", the transport's or decoder's
-  // error of the update, "update record error" for an update code other
-  // than "1", or HttpStatusError for code "1" with another HTTP status.
-  // When `detail` is not null, a failure also says there whether it came
-  // after the update request was sent without the API's own answer (the
-  // transport failed, the reply did not decode, or its HTTP status was not
-  // 2xx): the update may then still be applied; and whether the API refused
-  // the token (status -1, -2, -8 or 85 of either request).
+  // empty), its listed TTL and its status ("disable" when listed with
+  // enabled "0", otherwise "enable"), so that nothing but the value changes.
+  // OK means the record now holds `value`: the update was answered with
+  // code "1", a 2xx HTTP status and a "record" whose id is the record's and
+  // whose value, when given, is `value`; or nothing was sent because it
+  // already held it. The result says which and what the record held before.
+  // Fails with GetRecordList's error, "record not found", the transport's
+  // or decoder's error of the update, the reply's status message for an
+  // update code other than "1" ("update record error" when the message is
+  // empty), HttpStatusError for code "1" with another HTTP status, or
+  // "json: reply does not confirm the update" for code "1" without such a
+  // record. When `detail` is not null, a failure also says
+  // there whether it came after the update request was sent without the
+  // API's own answer (the transport failed, the reply did not decode, its
+  // HTTP status was not 2xx, or it did not confirm the update): the update
+  // may then still be applied; and whether the API refused the token
+  // (status -1, -2, -8 or 85 of either request).
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,

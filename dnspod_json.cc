@@ -82,10 +82,13 @@ constexpr StringField<RecordInfo> kRecordFields[] = {
 enum class Into {
   kIgnore,   // the value of a member that no field names
   kString,   // a string field
+  kValue,    // the updated record's "value": a string, kept with its presence
+  kId,       // the updated record's "id": a string or an integer
   kReply,    // the reply object at the top level
   kStatus,   // the reply's "status" object
   kRecords,  // the reply's "records" array
   kRecord,   // one element of "records"
+  kUpdated,  // an update reply's "record" object
 };
 
 struct ReplyField {
@@ -96,20 +99,29 @@ struct ReplyField {
 constexpr ReplyField kReplyFields[] = {
     {"status", Into::kStatus},
     {"records", Into::kRecords},
+    {"record", Into::kUpdated},
+};
+
+constexpr ReplyField kUpdatedFields[] = {
+    {"id", Into::kId},
+    {"value", Into::kValue},
 };
 
 // The containers being decoded, innermost last.
-enum class Frame { kReply, kStatus, kRecords, kRecord };
+enum class Frame { kReply, kStatus, kRecords, kRecord, kUpdated };
 
 // Receives the parser's events and fills a reply's status and, when asked
-// for, its records. The event names and signatures are nlohmann's SAX
-// interface. Every value is looked at once, so the work is linear in the
-// body; values no field names are skipped without being stored.
+// for, its records or its updated record. The event names and signatures
+// are nlohmann's SAX interface. Every value is looked at once, so the work
+// is linear in the body; values no field names are skipped without being
+// stored.
 class ReplyHandler : public StrictSaxHandler<Frame> {
  public:
-  // `records` may be null: then "records" is a member no field names.
-  ReplyHandler(ReplyStatus* status, std::vector<RecordInfo>* records)
-      : status_(status), records_(records) {}
+  // `records` may be null: then "records" is a member no field names; so is
+  // "record" when `update` is null.
+  ReplyHandler(ReplyStatus* status, std::vector<RecordInfo>* records,
+               DdnsReply* update)
+      : status_(status), records_(records), update_(update) {}
 
   bool null() {
     if (Skips(false)) return true;
@@ -119,26 +131,45 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
   }
 
   bool boolean(bool /*value*/) { return Scalar("boolean"); }
-  bool number_integer(Json::number_integer_t /*value*/) {
-    return Scalar("number");
+
+  // The parser reports a number with a minus sign here, "-0" included.
+  bool number_integer(Json::number_integer_t value) {
+    if (Target() != Into::kId || Skips(false)) return Scalar("number");
+    if (value < 0) return TypeError(Into::kId, "negative number");
+    *next_string_ = std::to_string(value);
+    return true;
   }
-  bool number_unsigned(Json::number_unsigned_t /*value*/) {
-    return Scalar("number");
+
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (Target() != Into::kId || Skips(false)) return Scalar("number");
+    *next_string_ = std::to_string(value);
+    return true;
   }
+
   bool number_float(Json::number_float_t /*value*/,
                     const std::string& /*text*/) {
-    return Scalar("number");
+    // A fraction or an exponent names no record, even when its value is
+    // whole.
+    return Scalar(Target() == Into::kId ? "non-integer number" : "number");
   }
 
   bool string(std::string& value) {
     const Into into = Target();
     if (Skips(into == Into::kIgnore)) return true;
-    if (into != Into::kString) return TypeError(into, "string");
     // A copy of exactly the text, not a move: the parser grows `value` by
     // doubling, so its buffer may be twice the text. The parser keeps that
     // buffer for the next string.
-    *next_string_ = std::string(value);
-    return true;
+    switch (into) {
+      case Into::kString:
+      case Into::kId:
+        *next_string_ = std::string(value);
+        return true;
+      case Into::kValue:
+        update_->Record.Value = std::string(value);
+        return true;
+      default:
+        return TypeError(into, "string");
+    }
   }
 
   bool start_object(std::size_t /*elements*/) {
@@ -155,6 +186,11 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
       case Into::kRecord:
         if (!AddRecord()) return false;
         frames_.push_back(Frame::kRecord);
+        return true;
+      case Into::kUpdated:
+        // A repeated "record" applies its members onto the earlier one.
+        update_->HasRecord = true;
+        frames_.push_back(Frame::kUpdated);
         return true;
       default:
         return TypeError(into, "object");
@@ -177,7 +213,7 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
     switch (frames_.back()) {
       case Frame::kReply:
         if (const ReplyField* f = findField(kReplyFields, name)) {
-          if (f->into != Into::kRecords || records_ != nullptr) {
+          if (Reads(f->into)) {
             next_ = f->into;
             next_name_ = f->name;
           }
@@ -197,6 +233,13 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
           next_string_ = &(records_->back().*(f->member));
         }
         break;
+      case Frame::kUpdated:
+        if (const ReplyField* f = findField(kUpdatedFields, name)) {
+          next_ = f->into;
+          next_name_ = f->name;
+          if (f->into == Into::kId) next_string_ = &update_->Record.Id;
+        }
+        break;
       case Frame::kRecords:
         break;  // arrays have no member names
     }
@@ -204,6 +247,18 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
   }
 
  private:
+  // Whether this reply has a field for the top-level member `into`.
+  bool Reads(Into into) const {
+    switch (into) {
+      case Into::kRecords:
+        return records_ != nullptr;
+      case Into::kUpdated:
+        return update_ != nullptr;
+      default:
+        return true;
+    }
+  }
+
   // What the value that starts now is decoded into.
   Into Target() const {
     if (frames_.empty()) return Into::kReply;
@@ -232,9 +287,14 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
   bool TypeError(Into into, const char* kind) {
     switch (into) {
       case Into::kString:
+      case Into::kValue:
         return CannotDecode(kind, std::string("string field ") + next_name_);
+      case Into::kId:
+        return CannotDecode(kind, "string or integer field id");
       case Into::kStatus:
         return CannotDecode(kind, "object field status");
+      case Into::kUpdated:
+        return CannotDecode(kind, "object field record");
       case Into::kRecords:
         return CannotDecode(kind, "array field records");
       case Into::kRecord:
@@ -248,26 +308,23 @@ class ReplyHandler : public StrictSaxHandler<Frame> {
 
   ReplyStatus* status_;
   std::vector<RecordInfo>* records_;
+  DdnsReply* update_;
   // Set by key(): where the member's value goes.
   Into next_ = Into::kIgnore;
   const char* next_name_ = "";
   std::string* next_string_ = nullptr;
 };
 
-Status decodeReply(std::string_view body, ReplyStatus* status,
-                   std::vector<RecordInfo>* records) {
-  ReplyHandler handler(status, records);
-  return StrictDecode(body, &handler);
-}
-
 }  // namespace
 
 Status DecodeRecordList(std::string_view body, RecordList* out) {
-  return decodeReply(body, &out->Status, &out->Records);
+  ReplyHandler handler(&out->Status, &out->Records, nullptr);
+  return StrictDecode(body, &handler);
 }
 
 Status DecodeDdnsReply(std::string_view body, DdnsReply* out) {
-  return decodeReply(body, &out->Status, nullptr);
+  ReplyHandler handler(&out->Status, nullptr, out);
+  return StrictDecode(body, &handler);
 }
 
 }  // namespace zarix

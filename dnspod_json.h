@@ -11,6 +11,12 @@
 //     an earlier one; null leaves a field as it is;
 //   - a number, boolean, array or object where a string field is expected
 //     fails the whole decode, also for fields the program never reads;
+//     the one field that also takes a number is the "id" of an update
+//     reply's "record", which DNSPod sends as a number: a non-negative
+//     integer written without fraction or exponent, decoded to its decimal
+//     text; a negative or non-integer number there fails;
+//   - "status" and an update reply's "record" must be objects, "records" an
+//     array of objects (or null);
 //   - members that no field names are ignored, whatever their type;
 //   - a "records" array of more than kMaxRecords elements fails the decode
 //     (a null or {} element counts, since it still makes a record).
@@ -19,13 +25,15 @@
 // the body decodes into much more than its own size, and nothing is kept of
 // ignored values, member names or nesting. The record limit keeps it so for
 // records, each of which costs a RecordInfo even when the body spells it in
-// two bytes.
+// two bytes. An update reply keeps one "record" (a repeated one applies its
+// members onto the earlier one), whose numeric id takes at most 20 bytes.
 //
 // Pure functions; safe from any thread.
 #ifndef ZARIX_DNSPOD_JSON_H_
 #define ZARIX_DNSPOD_JSON_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +74,23 @@ struct RecordList {
   std::vector<RecordInfo> Records;  // "records"
 };
 
-// The reply of Record.Ddns; only its status is read.
+// The "record" object of a Record.Ddns or Record.Modify reply: the record
+// the update changed, as the API names it. Its other members ("name",
+// "status") are not read.
+struct UpdatedRecord {
+  // "id", as text: DNSPod sends a number, which decodes to its decimal
+  // digits ("16894439"); a string is taken as it is.
+  std::string Id;
+  // "value", the record's value after the update; none when the reply
+  // carries no string there.
+  std::optional<std::string> Value;
+};
+
+// The reply of Record.Ddns and Record.Modify.
 struct DdnsReply {
-  ReplyStatus Status;  // "status"
+  ReplyStatus Status;      // "status"
+  bool HasRecord = false;  // the reply held a "record" object
+  UpdatedRecord Record;    // "record"
 };
 
 // Decode `body` into `*out`, which should be a new value (fields a reply

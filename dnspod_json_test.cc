@@ -61,6 +61,20 @@ std::string Describe(const RecordList& list) {
   return out + "]";
 }
 
+// The status, then "record{id=... value=...}" when the reply had a record;
+// a value that is present is shown even when empty.
+std::string Describe(const DdnsReply& reply) {
+  std::string out = Describe(reply.Status);
+  if (!reply.HasRecord) return out;
+  out += " record{";
+  AddField("id", reply.Record.Id, &out);
+  if (reply.Record.Value) {
+    if (out.back() != '{') out += ' ';
+    out += "value=" + *reply.Record.Value;
+  }
+  return out + "}";
+}
+
 constexpr char kEmptyList[] = "status{} records[]";
 
 struct Case {
@@ -206,6 +220,10 @@ TEST(DnspodJsonTest, IgnoresMembersNoFieldNames) {
        R"({"records":[{"weight":null,"hold":{"ttl":5},"x":[1,2],"n":3,"id":"9"}]})",
        true, "status{} records[{id=9}]"},
       {"empty name", R"({"":1,"status":{"":{}}})", true, kEmptyList},
+      // An update reply's record is no field of a list.
+      {"record of any type",
+       R"({"record":5,"RECORD":{"id":1.5},"status":{"code":"1"}})", true,
+       "status{code=1} records[]"},
   });
 }
 
@@ -295,18 +313,19 @@ TEST(DnspodJsonTest, DecodesDdnsReply) {
   DdnsReply reply;
   const Status s = DecodeDdnsReply(body, &reply);
   ASSERT_THAT(s, test::IsOk());
-  EXPECT_EQ(Describe(reply.Status),
+  EXPECT_EQ(Describe(reply),
             "status{code=1 message=Action completed successful "
-            "created_at=2026-12-15 10:00:05}");
+            "created_at=2026-12-15 10:00:05} "
+            "record{id=16894439 value=1.2.3.4}");
 }
 
-TEST(DnspodJsonTest, DdnsReplyReadsOnlyItsStatus) {
+TEST(DnspodJsonTest, DdnsReplyReadsItsStatusAndRecord) {
   const Case cases[] = {
       {"fixture-like", R"({"status":{"code":"1"},"record":{"id":1}})", true,
-       "status{code=1}"},
+       "status{code=1} record{id=1}"},
       {"null", "null", true, "status{}"},
       {"empty object", "{}", true, "status{}"},
-      {"no status", R"({"record":{"id":"1"}})", true, "status{}"},
+      {"no status", R"({"record":{"id":"1"}})", true, "status{} record{id=1}"},
       {"other code", R"({"status":{"code":"-15","message":"m"}})", true,
        "status{code=-15 message=m}"},
       {"folded name", R"({"STATUS":{"Code":"1"}})", true, "status{code=1}"},
@@ -316,6 +335,50 @@ TEST(DnspodJsonTest, DdnsReplyReadsOnlyItsStatus) {
        "status{code=1}"},
       {"code as number", R"({"status":{"code":1}})", false, "code"},
       {"status as string", R"({"status":"1"})", false, "status"},
+      // Record.Modify's record also carries its name and status.
+      {"as Record.Modify answers",
+       R"({"status":{"code":"1"},"record":{"id":16894441,"name":"www","value":"2001:db8::7","status":"enable"}})",
+       true, "status{code=1} record{id=16894441 value=2001:db8::7}"},
+      {"id as a string", R"({"record":{"id":"16894439"}})", true,
+       "status{} record{id=16894439}"},
+      {"id zero", R"({"record":{"id":0}})", true, "status{} record{id=0}"},
+      {"id minus zero", R"({"record":{"id":-0}})", true,
+       "status{} record{id=0}"},
+      {"largest 64-bit id", R"({"record":{"id":18446744073709551615}})", true,
+       "status{} record{id=18446744073709551615}"},
+      {"id past 64 bits", R"({"record":{"id":18446744073709551616}})", false,
+       "non-integer number into string or integer field id"},
+      {"negative id", R"({"record":{"id":-1}})", false,
+       "negative number into string or integer field id"},
+      {"id with a fraction", R"({"record":{"id":1.0}})", false,
+       "non-integer number into string or integer field id"},
+      {"id with an exponent", R"({"record":{"id":1e3}})", false,
+       "non-integer number"},
+      {"id as boolean", R"({"record":{"id":true}})", false,
+       "boolean into string or integer field id"},
+      {"id as object", R"({"record":{"id":{}}})", false, "field id"},
+      {"id as array", R"({"record":{"id":[1]}})", false, "field id"},
+      {"value as number", R"({"record":{"value":1}})", false,
+       "number into string field value"},
+      {"empty value is present", R"({"record":{"id":1,"value":""}})", true,
+       "status{} record{id=1 value=}"},
+      {"null value is absent", R"({"record":{"id":1,"value":null}})", true,
+       "status{} record{id=1}"},
+      {"null record is absent", R"({"record":null})", true, "status{}"},
+      {"empty record", R"({"record":{}})", true, "status{} record{}"},
+      {"record as string", R"({"record":"1"})", false, "object field record"},
+      {"record as array", R"({"record":[]})", false, "object field record"},
+      {"folded names", R"({"RECORD":{"ID":7,"Value":"v"}})", true,
+       "status{} record{id=7 value=v}"},
+      {"members no field names",
+       R"({"record":{"name":1,"status":[],"weight":null,"id":"7"}})", true,
+       "status{} record{id=7}"},
+      {"repeated record applies its members",
+       R"({"record":{"id":1,"value":"a"},"record":{"value":"b"}})", true,
+       "status{} record{id=1 value=b}"},
+      // Only the record's id takes a number.
+      {"number in the status beside a record",
+       R"({"record":{"id":1},"status":{"code":1}})", false, "code"},
       {"top-level array", "[]", false, ""},
       // One syntax fault shows that this reply goes through the syntax
       // check too; the check's own cases are in json_strict_test.cc.
@@ -327,7 +390,7 @@ TEST(DnspodJsonTest, DdnsReplyReadsOnlyItsStatus) {
     const Status s = DecodeDdnsReply(c.body, &reply);
     if (c.ok) {
       EXPECT_THAT(s, test::IsOk());
-      EXPECT_EQ(Describe(reply.Status), c.want);
+      EXPECT_EQ(Describe(reply), c.want);
     } else {
       EXPECT_FALSE(s.ok());
       EXPECT_NE(s.message().find(c.want), std::string::npos) << s.message();

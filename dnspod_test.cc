@@ -1,5 +1,7 @@
 #include "dnspod.h"
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 
 using test::Answer;
 using test::ConcurrentFailures;
+using test::FakeDnspod;
 using test::FakeReply;
 using test::FakeServer;
 using test::FakeServerOptions;
@@ -50,14 +53,53 @@ const std::string kDdnsOk = R"({
 const std::string kOneARecord =
     ListReply({{"16894439", "www", "A", kOldAddress}});
 
+// How the API answers an update it carried out: code "1" and the record the
+// request named, its id a number, holding the value sent.
+std::string Confirmation(const RecordedRequest& r) {
+  std::map<std::string, std::string> form = test::DecodeForm(r.body);
+  const nlohmann::json reply = {
+      {"status",
+       {{"code", "1"},
+        {"message", "Action completed successful"},
+        {"created_at", "2024-05-01 12:00:01"}}},
+      {"record",
+       {{"id", std::strtoll(form["record_id"].c_str(), nullptr, 10)},
+        {"name", form["sub_domain"]},
+        {"value", form["value"]}}}};
+  return reply.dump();
+}
+
+// Answers Record.List with `list`, and Record.Ddns and Record.Modify as the
+// API does when it carries them out.
+Handler Api(std::string list) {
+  return [list](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.body = r.path == "/Record.List" ? list : Confirmation(r);
+    return reply;
+  };
+}
+
 // Answers Record.List with `list`, and Record.Ddns and Record.Modify with
 // `update`.
-Handler Api(std::string list, std::string update = kDdnsOk) {
+Handler Api(std::string list, std::string update) {
   return [list, update](const RecordedRequest& r) {
     FakeReply reply;
     reply.body = r.path == "/Record.List" ? list : update;
     return reply;
   };
+}
+
+// `text` with every "$name" of `values` replaced by its value.
+std::string Substitute(std::string text,
+                       const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "$" + name;
+    for (std::size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
 }
 
 std::vector<RecordedRequest> RequestsTo(const FakeServer& fake,
@@ -245,6 +287,19 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstARecordOfTheExactName) {
 constexpr char kNewAddress6[] = "2001:db8::7";
 constexpr char kOldAddress6[] = "2001:db8::4";
 
+// The two ways a record is updated, each with the old and the new value of
+// its family.
+struct UpdateKind {
+  RecordType type;
+  const char* path;
+  const char* old_value;
+  const char* new_value;
+};
+constexpr UpdateKind kUpdateKinds[] = {
+    {RecordType::kA, "/Record.Ddns", kOldAddress, kNewAddress},
+    {RecordType::kAaaa, "/Record.Modify", kOldAddress6, kNewAddress6},
+};
+
 // How the API answers a successful Record.Modify.
 const std::string kModifyOk = R"({
   "status": {"code": "1", "message": "Action completed successful",
@@ -254,8 +309,8 @@ const std::string kModifyOk = R"({
 })";
 
 // An AAAA record is changed with Record.Modify, which resets every field it
-// is not sent: the record's line and TTL go along as listed, so that only
-// the value changes.
+// is not sent: the record's line, TTL and status go along as listed, so
+// that only the value changes.
 TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
   const std::string prefix =
       "domain=example.com&format=json&login_token=12345%2Csecret-token"
@@ -267,21 +322,24 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
   } cases[] = {
       {"line id and TTL",
        {"16894441", "www", "AAAA", kOldAddress6, "联通", "120", "10=1"},
-       prefix + "&record_line_id=10%3D1&record_type=AAAA&sub_domain=www&ttl=120"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=10%3D1&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=120&value=2001%3Adb8%3A%3A7"},
       {"default line",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0"},
-       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www&ttl=600"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
       {"no line id: the line by name",
        {"16894441", "www", "AAAA", kOldAddress6, "境外", "3600", ""},
-       prefix +
-           "&record_line=%E5%A2%83%E5%A4%96&record_type=AAAA&sub_domain=www"
-           "&ttl=3600&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line=%E5%A2%83%E5%A4%96&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=3600&value=2001%3Adb8%3A%3A7"},
       {"no TTL listed: none sent",
        {"16894441", "www", "AAAA", kOldAddress6, "默认", "", "0"},
-       prefix + "&record_line_id=0&record_type=AAAA&sub_domain=www"
-                "&value=2001%3Adb8%3A%3A7"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=enable"
+                "&sub_domain=www&value=2001%3Adb8%3A%3A7"},
+      {"disabled: stays disabled",
+       {"16894441", "www", "AAAA", kOldAddress6, "默认", "600", "0", "0"},
+       prefix + "&record_line_id=0&record_type=AAAA&status=disable"
+                "&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +358,37 @@ TEST(DnspodClientTest, RecordModifyRequestKeepsTheLineAndTtlOfAnAaaaRecord) {
     EXPECT_EQ(r.headers.at("content-type"),
               "application/x-www-form-urlencoded");
     EXPECT_EQ(r.headers.at("user-agent"), UserAgent());
+  }
+}
+
+// When every record of the name and type is disabled, the first is updated
+// and must stay disabled: Record.Modify gives a record sent no status the
+// default, enabled, and Record.Ddns takes no status and keeps it.
+TEST(DnspodClientTest, UpdateLeavesTheRecordEnabledOrDisabled) {
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* enabled;
+    const char* old_value;
+    const char* new_value;
+  } cases[] = {
+      {"enabled A", RecordType::kA, "1", kOldAddress, kNewAddress},
+      {"disabled A", RecordType::kA, "0", kOldAddress, kNewAddress},
+      {"enabled AAAA", RecordType::kAaaa, "1", kOldAddress6, kNewAddress6},
+      {"disabled AAAA", RecordType::kAaaa, "0", kOldAddress6, kNewAddress6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* type = RecordTypeName(c.type);
+    FakeDnspod api(kToken);
+    api.AddRecord(kZone, {"16894439", "www", type, c.old_value, "默认", "600",
+                          "0", c.enabled});
+    DNSPod pod(kToken, Options(api.server()));
+    Status s = pod.SetDdnsRecord(kZone, "www", c.type, c.new_value).status;
+    ASSERT_THAT(s, test::IsOk());
+    const Rec after = api.Find(kZone, "www", type);
+    EXPECT_EQ(after.value, c.new_value);
+    EXPECT_EQ(after.enabled, c.enabled);
   }
 }
 
@@ -349,7 +438,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer fake(Tls(), Api(ListReply(c.records), kModifyOk));
+    FakeServer fake(Tls(), Api(ListReply(c.records)));
     DNSPod pod(kToken, Options(fake));
     const std::string value =
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
@@ -380,14 +469,15 @@ TEST(DnspodClientTest, RecordModifyRepliesAreJudgedAsRecordDdnsReplies) {
       {"as the API answers", kModifyOk, nullptr},
       {"server refuses",
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error"},
+       "record locked"},
       {"null reply", "null", "update record error"},
       {"HTML error page", "<html>502 Bad Gateway</html>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(
-        Tls(), Api(ListReply({{"4", "www", "AAAA", kOldAddress6}}), c.body));
+        Tls(),
+        Api(ListReply({{"16894441", "www", "AAAA", kOldAddress6}}), c.body));
     DNSPod pod(kToken, Options(fake));
     Status s =
         pod.SetDdnsRecord(kZone, "www", RecordType::kAaaa, kNewAddress6).status;
@@ -523,10 +613,10 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
       {"any 2xx status", 201, kDdnsOk, nullptr, false},
       {"server refuses", 200,
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error", false},
+       "record locked", false},
       {"server refuses with an error status", 500,
        R"({"status":{"code":"-15","message":"record locked"}})",
-       "update record error", false},
+       "record locked", false},
       {"null reply", 200, "null", "update record error", false},
       {"success code with an error status", 500, kDdnsOk, "HTTP status 500",
        true},
@@ -555,6 +645,114 @@ TEST(DnspodClientTest, RecordDdnsRepliesDecideTheOutcome) {
     EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(), 1u);
     ExpectOutcome(s, c.error);
     EXPECT_EQ(detail.uncertain, c.uncertain);
+  }
+}
+
+// Code "1" alone does not confirm an update: the reply must name the record
+// and, when it gives one, the value sent. A reply that does not may come
+// from an update that is applied later, or never: the outcome is uncertain.
+TEST(DnspodClientTest, UpdateReplyMustNameTheRecordAndTheValueSent) {
+  const struct {
+    const char* name;
+    std::string body;  // "$new" and "$old": the value sent and the old one
+    bool confirms;
+  } cases[] = {
+      {"id a number, the value sent",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"name":"www","value":"$new"}})",
+       true},
+      {"id a string, the value sent",
+       R"({"status":{"code":"1"},"record":{"id":"16894439","value":"$new"}})",
+       true},
+      {"no value", R"({"status":{"code":"1"},"record":{"id":16894439}})", true},
+      {"null value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":null}})",
+       true},
+      {"status only",
+       R"({"status":{"code":"1","message":"Action completed successful"}})",
+       false},
+      {"null record", R"({"status":{"code":"1"},"record":null})", false},
+      {"empty record", R"({"status":{"code":"1"},"record":{}})", false},
+      {"record without id",
+       R"({"status":{"code":"1"},"record":{"name":"www","value":"$new"}})",
+       false},
+      {"another record's id",
+       R"({"status":{"code":"1"},"record":{"id":16894440,"value":"$new"}})",
+       false},
+      {"another record's id as a string",
+       R"({"status":{"code":"1"},"record":{"id":"16894440","value":"$new"}})",
+       false},
+      {"the old value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":"$old"}})",
+       false},
+      {"an empty value",
+       R"({"status":{"code":"1"},"record":{"id":16894439,"value":""}})", false},
+  };
+  for (const UpdateKind& kind : kUpdateKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(RecordTypeName(kind.type)) + ": " + c.name);
+      const std::string body = Substitute(
+          c.body, {{"new", kind.new_value}, {"old", kind.old_value}});
+      FakeServer fake(
+          Tls(), Api(ListReply({{"16894439", "www", RecordTypeName(kind.type),
+                                 kind.old_value}}),
+                     body));
+      DNSPod pod(kToken, Options(fake));
+      FailureDetail detail;
+      Result<RecordUpdate> update =
+          pod.SetDdnsRecord(kZone, "www", kind.type, kind.new_value, &detail);
+      EXPECT_EQ(RequestsTo(fake, kind.path).size(), 1u);
+      if (c.confirms) {
+        ASSERT_THAT(update.status, test::IsOk());
+        EXPECT_TRUE(update->changed);
+        EXPECT_FALSE(detail.uncertain);
+      } else {
+        EXPECT_FALSE(update.ok());
+        EXPECT_EQ(update.status.message(),
+                  "json: reply does not confirm the update");
+        EXPECT_TRUE(detail.uncertain);
+      }
+      EXPECT_FALSE(detail.credential_refused);
+    }
+  }
+}
+
+// A refused update fails with the API's own message, which a notice gives as
+// its reason; only a refusal without one says "update record error".
+TEST(DnspodClientTest, RefusedUpdateFailsWithTheApisMessage) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"zone locked",
+       R"({"status":{"code":"21","message":"域名已锁定，无法修改记录","created_at":"2024-05-01 12:00:01"}})",
+       "域名已锁定，无法修改记录"},
+      {"refusal naming the record",
+       R"({"status":{"code":"8","message":"Record id invalid"},"record":{"id":16894439}})",
+       "Record id invalid"},
+      {"empty message", R"({"status":{"code":"21","message":""}})",
+       "update record error"},
+      {"no message", R"({"status":{"code":"21"}})", "update record error"},
+  };
+  for (const UpdateKind& kind : kUpdateKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(RecordTypeName(kind.type)) + ": " + c.name);
+      FakeServer fake(
+          Tls(), Api(ListReply({{"16894439", "www", RecordTypeName(kind.type),
+                                 kind.old_value}}),
+                     c.body));
+      DNSPod pod(kToken, Options(fake));
+      FailureDetail detail;
+      Status s =
+          pod.SetDdnsRecord(kZone, "www", kind.type, kind.new_value, &detail)
+              .status;
+      EXPECT_EQ(RequestsTo(fake, kind.path).size(), 1u);
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), c.error);
+      // The API's refusal: the update was not carried out.
+      EXPECT_FALSE(detail.uncertain);
+      EXPECT_FALSE(detail.credential_refused);
+    }
   }
 }
 

@@ -6,8 +6,10 @@
 // success, on every field. The tree merges members of the same exact name,
 // so for bodies with such duplicates only the weaker checks apply:
 //   - a body that is not one valid JSON value fails both decoders;
-//   - when Record.List's decoding succeeds, so does Record.Ddns's, with the
-//     same status (it reads the same members and skips "records");
+//   - when both decoders succeed, they read the same status; when
+//     Record.List's decoding succeeds and Record.Ddns's fails, the fault
+//     lies in the one member only Record.Ddns reads, "record" (Record.List
+//     skips it, as Record.Ddns skips "records");
 //   - every failure message starts with "json: ", is at most 169 bytes and
 //     holds no control character, so that it fits one log line.
 #include <cstddef>
@@ -34,6 +36,11 @@ void Check(bool ok, const char* what) {
 
 auto Fields(const zarix::ReplyStatus& s) {
   return std::tie(s.Code, s.Message, s.CreatedAt);
+}
+
+auto Fields(const zarix::DdnsReply& r) {
+  return std::tuple_cat(Fields(r.Status),
+                        std::tie(r.HasRecord, r.Record.Id, r.Record.Value));
 }
 
 auto Fields(const zarix::RecordInfo& r) {
@@ -116,10 +123,38 @@ bool ApplyStrings(const Tree& object, const Named<T> (&names)[N], T* out) {
   return true;
 }
 
+// Applies the members of an update reply's "record" object to `*out`; false
+// on a member of the wrong type. The id takes a string or an integer
+// without sign, or "-0", which the tree holds as a signed zero.
+bool ApplyUpdated(const Tree& object, zarix::UpdatedRecord* out) {
+  for (const auto& member : object.items()) {
+    const std::string folded = Folded(member.key());
+    const Tree& value = member.value();
+    if (value.is_null()) continue;
+    if (folded == "id") {
+      if (value.is_string()) {
+        out->Id = value.get<std::string>();
+      } else if (value.is_number_unsigned()) {
+        out->Id = std::to_string(value.get<std::uint64_t>());
+      } else if (value.is_number_integer() && value.get<std::int64_t>() == 0) {
+        out->Id = "0";
+      } else {
+        return false;
+      }
+    } else if (folded == "value") {
+      if (!value.is_string()) return false;
+      out->Value = value.get<std::string>();
+    }
+  }
+  return true;
+}
+
 // Decodes the parsed body `tree` into `*status` and, when `records` is not
-// null, `*records`; false where the real decoders must fail.
+// null, `*records`, or when `update` is not null, its "record"; false where
+// the real decoders must fail.
 bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
-                std::vector<zarix::RecordInfo>* records) {
+                std::vector<zarix::RecordInfo>* records,
+                zarix::DdnsReply* update) {
   if (tree.is_null()) return true;
   if (!tree.is_object()) return false;
   for (const auto& member : tree.items()) {
@@ -142,6 +177,11 @@ bool ApplyReply(const Tree& tree, zarix::ReplyStatus* status,
           return false;
         }
       }
+    } else if (folded == "record" && update != nullptr) {
+      if (value.is_null()) continue;
+      if (!value.is_object()) return false;
+      update->HasRecord = true;
+      if (!ApplyUpdated(value, &update->Record)) return false;
     }
   }
   return true;
@@ -164,6 +204,26 @@ std::vector<zarix::RecordInfo> InitialRecords() {
   return {r};
 }
 
+zarix::DdnsReply InitialDdns() {
+  zarix::DdnsReply d;
+  d.Status = InitialStatus();
+  d.Record.Id = "<id>";
+  d.Record.Value = "<value>";
+  return d;
+}
+
+// Whether a decoder's failure `s` is about an update reply's "record" or
+// one of its fields.
+bool BlamesTheRecord(const zarix::Status& s) {
+  const std::string& m = s.message();
+  for (const char* target :
+       {"into object field record", "into string or integer field id",
+        "into string field value"}) {
+    if (m.find(target) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -176,15 +236,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const zarix::Status list_status = zarix::DecodeRecordList(body, &list);
   CheckMessage(list_status);
 
-  zarix::DdnsReply ddns;
-  ddns.Status = InitialStatus();
+  zarix::DdnsReply ddns = InitialDdns();
   const zarix::Status ddns_status = zarix::DecodeDdnsReply(body, &ddns);
   CheckMessage(ddns_status);
 
-  if (list_status.ok()) {
-    Check(ddns_status.ok(), "Record.Ddns decodes what Record.List decodes");
+  if (list_status.ok() && ddns_status.ok()) {
     Check(Fields(ddns.Status) == Fields(list.Status),
           "both decoders read the same status");
+  }
+  if (list_status.ok() && !ddns_status.ok()) {
+    Check(BlamesTheRecord(ddns_status),
+          "Record.Ddns fails what Record.List decodes only over \"record\"");
   }
 
   const Parsed parsed = zarix::fuzz::ParseTree<Tree>(body);
@@ -197,7 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   zarix::ReplyStatus want_status = InitialStatus();
   std::vector<zarix::RecordInfo> want_records = InitialRecords();
-  const bool list_ok = ApplyReply(parsed.tree, &want_status, &want_records);
+  const bool list_ok =
+      ApplyReply(parsed.tree, &want_status, &want_records, nullptr);
   Check(list_status.ok() == list_ok,
         "Record.List succeeds exactly when the tree decodes");
   if (list_ok) {
@@ -207,13 +270,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "Record.List's records match the tree");
   }
 
-  want_status = InitialStatus();
-  const bool ddns_ok = ApplyReply(parsed.tree, &want_status, nullptr);
+  zarix::DdnsReply want_ddns = InitialDdns();
+  const bool ddns_ok =
+      ApplyReply(parsed.tree, &want_ddns.Status, nullptr, &want_ddns);
   Check(ddns_status.ok() == ddns_ok,
         "Record.Ddns succeeds exactly when the tree decodes");
   if (ddns_ok) {
-    Check(Fields(ddns.Status) == Fields(want_status),
-          "Record.Ddns's status matches the tree");
+    Check(Fields(ddns) == Fields(want_ddns),
+          "Record.Ddns's status and record match the tree");
   }
   return 0;
 }

@@ -67,7 +67,7 @@ std::string RecordListBody(const std::string& domain,
                     {"ttl", r.ttl},
                     {"value", r.value},
                     {"enabled", r.enabled},
-                    {"status", "enable"},
+                    {"status", r.enabled == "0" ? "disable" : "enable"},
                     {"updated_on", "2026-12-15 10:00:00"},
                     {"name", r.name},
                     {"line", r.line},
@@ -275,24 +275,30 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
         if (name == line) line_id = id;
       }
     }
+    // A record sent no status is enabled, whatever it was.
+    const std::string record_status =
+        form.count("status") != 0 ? form["status"] : "enable";
     if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
         target->name != form["sub_domain"]) {
       body = {{"status", status("8", "Record id invalid")}};
     } else if (form["record_type"].empty() || line.empty() || line_id.empty() ||
                form["value"].empty()) {
       body = {{"status", status("-15", "Missing parameters")}};
+    } else if (record_status != "enable" && record_status != "disable") {
+      body = {{"status", status("6", "Invalid status")}};
     } else {
       target->type = form["record_type"];
       target->line = line;
       target->line_id = line_id;
       target->value = form["value"];
       target->ttl = form.count("ttl") != 0 ? form["ttl"] : kFakeDefaultTtl;
+      target->enabled = record_status == "disable" ? "0" : "1";
       body = {{"status", status("1", "Action completed successful")},
               {"record",
                {{"id", std::strtoll(target->id.c_str(), nullptr, 10)},
                 {"name", target->name},
                 {"value", target->value},
-                {"status", "enable"}}}};
+                {"status", record_status}}}};
     }
   } else {
     reply.status = 404;

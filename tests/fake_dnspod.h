@@ -2,8 +2,9 @@
 // update cycle, the whole-program tests and the soak. It holds zones of
 // records, answers Record.List, Record.Ddns and Record.Modify from them as
 // DNSPod does (numbers where DNSPod sends numbers; a field Record.Modify is
-// not sent takes its default), and can be told to fail a zone's list, fail a
-// record's update, or delay every reply.
+// not sent takes its default: the TTL kFakeDefaultTtl, the status enabled;
+// Record.Ddns leaves the status alone), and can be told to fail a zone's
+// list, fail a record's update, or delay every reply.
 //
 // Thread safety: every method may be called while requests are served.
 #ifndef ZARIX_TESTS_FAKE_DNSPOD_H_
@@ -25,7 +26,7 @@ namespace zarix::test {
 std::map<std::string, std::string> DecodeForm(const std::string& body);
 
 // One DNS record as the fakes list it. Line ids name the lines of
-// kFakeLines.
+// kFakeLines; `enabled` is "1" or "0" (disabled), as DNSPod lists it.
 struct FakeRecord {
   std::string id, name, type, value, line = "默认", ttl = "600", line_id = "0",
                                      enabled = "1";
@@ -55,7 +56,8 @@ inline constexpr char kFakeDefaultTtl[] = "600";
 
 // A successful Record.List reply for zone `domain` listing `records`, shaped
 // the way DNSPod writes it: every record member a string but "weight"
-// (null), and a "domain" object whose id and ttl are numbers.
+// (null), "status" following "enabled", and a "domain" object whose id and
+// ttl are numbers.
 std::string RecordListBody(const std::string& domain,
                            const std::vector<FakeRecord>& records);
 
