@@ -307,6 +307,18 @@ void Notifier::post(std::vector<Notice> notices) {
   }
 }
 
+std::string Notifier::toldReason(const std::string& reason) const {
+  // Cut after the secrets are out, so that no cut leaves half of one.
+  std::string told = secrets_.Redact(reason);
+  if (told.size() <= kMaxReasonBytes) return told;
+  std::size_t cut = kMaxReasonBytes;
+  while (cut > 0 && (static_cast<unsigned char>(told[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  told.resize(cut);
+  return told + "…";
+}
+
 void Notifier::AddressLearned(IpFamily family, const std::string& address) {
   if (targets_.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
@@ -315,7 +327,7 @@ void Notifier::AddressLearned(IpFamily family, const std::string& address) {
 
 void Notifier::AddressLost(IpFamily family, const std::string& reason) {
   if (targets_.empty()) return;
-  std::string told = secrets_.Redact(reason);
+  const std::string told = toldReason(reason);
   std::lock_guard<std::mutex> lock(mu_);
   post(tracker_.Lost(family, told, Clock::now()));
 }
@@ -330,7 +342,7 @@ void Notifier::RecordHolds(std::size_t record, const std::string& address,
 void Notifier::RecordFailed(std::size_t record, const std::string& /*address*/,
                             const std::string& reason) {
   if (targets_.empty()) return;
-  std::string told = secrets_.Redact(reason);
+  const std::string told = toldReason(reason);
   std::lock_guard<std::mutex> lock(mu_);
   post(tracker_.Failed(record, told, Clock::now()));
 }

@@ -104,6 +104,12 @@ TEST(NoticeTrackerTest, LongFailuresGetOneReminderPerPeriod) {
             (std::vector<std::string>{"failed example.org/@/AAAA   timeout"}));
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A webhook target at a fake on loopback, which the test CA covers.
 Config WithWebhook(const test::FakeServer& server, const std::string& path) {
   Config c = TwoRecords();
@@ -237,6 +243,14 @@ TEST(NotifierTest, ReasonsReachTargetsWithoutConfiguredSecrets) {
        "failed bad token …"},
       {"an echo's error quotes its URL's secrets", true,
        "401 for pass, token abcdef", "address-lost 401 for …, token …"},
+      // A long message is cut to kMaxReasonBytes at a character's boundary
+      // (170 three-byte characters make 510 bytes).
+      {"a long message", false, Repeat("域", 1000),
+       "failed " + Repeat("域", 170) + "…"},
+      // The secret goes before the cut, which therefore leaves none of it.
+      {"a secret where the cut falls", false,
+       std::string(500, 'x') + "0123abcdef4567" + std::string(100, 'y'),
+       "failed " + std::string(500, 'x') + "…" + std::string(9, 'y') + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
