@@ -23,7 +23,7 @@
 #include "log.h"
 #include "platform.h"
 #include "quote.h"
-#include "schedule.h"
+#include "run.h"
 
 namespace zarix {
 

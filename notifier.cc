@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "events.h"
+
 namespace zarix {
 
 namespace {

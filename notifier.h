@@ -55,8 +55,8 @@
 #include "http.h"
 #include "log.h"
 #include "notify.h"
-#include "schedule.h"
 #include "secrets.h"
+#include "watcher.h"
 
 namespace zarix {
 

@@ -41,6 +41,7 @@
 #include "log.h"
 #include "public_ip.h"
 #include "record.h"
+#include "watcher.h"
 
 namespace zarix {
 
@@ -110,35 +111,6 @@ struct UpdaterTimings {
   std::chrono::milliseconds period = kSchedulePeriod;
   std::chrono::milliseconds late_apply_window = kLateApplyWindow;
   std::chrono::milliseconds max_backoff = kMaxCredentialBackoff;
-};
-
-// What an Updater tells of its cycles besides its log lines, for the
-// notifications (notifier.h). The calls come from the cycles' threads,
-// several at once; the record calls come in the order the publishes of
-// that record end, under the Updater's lock, so an implementation must
-// return at once, never wait for the network, and never call back into the
-// Updater.
-class CycleWatcher {
- public:
-  virtual ~CycleWatcher() = default;
-  // A cycle learned `address` of `family`. Address calls come under the
-  // Updater's lock too, in the order the lookups started; a lookup that a
-  // newer one overtook is not told.
-  virtual void AddressLearned(IpFamily family, const std::string& address) = 0;
-  // No source of `family` gave a usable address; `reason` says why.
-  virtual void AddressLost(IpFamily family, const std::string& reason) = 0;
-  // Record `record` (its index in Config::DomainList) holds `address`,
-  // after `update` (what it held, whether it was changed). An update whose
-  // outcome was unknown and that a later check finds carried out counts as
-  // changed, from the address the record held before it.
-  virtual void RecordHolds(std::size_t record, const std::string& address,
-                           const RecordUpdate& update) = 0;
-  // Record `record` did not get `address`; `reason` says why, with no
-  // secret in it.
-  virtual void RecordFailed(std::size_t record, const std::string& address,
-                            const std::string& reason) = 0;
-  // A cycle ended; `ok` is what UpdateDnspodRecords returns.
-  virtual void CycleEnded(bool ok) = 0;
 };
 
 // The update cycle and what cycles share: per configured record, the
@@ -332,24 +304,6 @@ void RunCycles(const std::function<void()>& cycle,
 [[noreturn]] void RunEventLoop(const std::function<void()>& cycle,
                                std::chrono::milliseconds period,
                                AddressEvents& events);
-
-// The program's main loop for a complete `config`, which must stay alive
-// and unchanged: creates the API client (PublishFor), the address
-// discovery and the notifications (Notifier), opens the kernel's address
-// reports (AddressEvents; without them the ticks alone start cycles), then runs
-// UpdateDnspodRecords in RunEventLoop, publishing through the client. Never
-// returns.
-[[noreturn]] void RunUpdateSchedule(const Config& config);
-
-// How long a -once run waits for its notifications to be delivered.
-inline constexpr std::chrono::milliseconds kOnceNotifyWait{10000};
-
-// One cycle for a complete `config` with the same client, discovery, log
-// lines and notifications as the schedule's, for cron, timers and hooks:
-// returns 0 when every configured record holds its family's address
-// afterwards (updated, or already), 1 otherwise. Waits up to
-// kOnceNotifyWait for the notifications to go out before returning.
-int RunOnce(const Config& config);
 
 }  // namespace zarix
 
