@@ -96,6 +96,34 @@ std::optional<UrlParts> readUrl(const std::string& url) {
   return parts;
 }
 
+// A URL cut where its path ends: the scheme, authority and path; the query
+// with its '?'; the fragment with its '#' (each "" when absent). What a
+// request adds to a configured URL goes at the end of the path or of the
+// query: after the whole URL it would land in its query (where "/fail" is
+// no path) or its fragment (which is never sent).
+struct UrlCut {
+  std::string head;
+  std::string query;
+  std::string fragment;
+
+  std::string Joined() const { return head + query + fragment; }
+};
+
+// `url` cut as libcurl reads it: the authority ends at the first '/', '?'
+// or '#', so the first '?' or '#' of a URL it reads ends the path.
+UrlCut cutUrl(const std::string& url) {
+  UrlCut cut;
+  const std::size_t hash = url.find('#');
+  cut.head = url.substr(0, hash);
+  if (hash != std::string::npos) cut.fragment = url.substr(hash);
+  const std::size_t question = cut.head.find('?');
+  if (question != std::string::npos) {
+    cut.query = cut.head.substr(question);
+    cut.head.resize(question);
+  }
+  return cut;
+}
+
 // Whether `host` (as libcurl gives it: an IPv6 literal in brackets) is
 // localhost or a loopback or private address literal: where plain http
 // stays inside the machine or the site.
@@ -471,17 +499,17 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
       return jsonPost(target.url,
                       {{"msgtype", "text"}, {"text", {{"content", text}}}});
     case NotifyKind::kDingtalk: {
-      std::string url = target.url;
+      UrlCut url = cutUrl(target.url);
       if (!target.secret.empty()) {
         // sign = URL-encode(Base64(HMAC-SHA256(secret, "MS\nsecret"))).
         const std::string ts = std::to_string(now_ms);
         Result<std::string> mac =
             HmacSha256(target.secret, ts + "\n" + target.secret);
         if (!mac.ok()) return mac.status;
-        url += (url.find('?') == std::string::npos ? "?" : "&");
-        url += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
+        url.query += url.query.empty() ? "?" : "&";
+        url.query += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
       }
-      return jsonPost(std::move(url),
+      return jsonPost(url.Joined(),
                       {{"msgtype", "text"}, {"text", {{"content", text}}}});
     }
     case NotifyKind::kFeishu: {
@@ -497,14 +525,16 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
       return jsonPost(target.url, body);
     }
     case NotifyKind::kTelegram: {
-      std::string url = target.url;
-      while (!url.empty() && url.back() == '/') url.pop_back();
+      UrlCut url = cutUrl(target.url);
+      std::string& path = url.head;
+      while (!path.empty() && path.back() == '/') path.pop_back();
       const std::string method = "/sendMessage";
-      if (url.size() < method.size() ||
-          url.compare(url.size() - method.size(), method.size(), method) != 0) {
-        url += method;
+      if (path.size() < method.size() ||
+          path.compare(path.size() - method.size(), method.size(), method) !=
+              0) {
+        path += method;
       }
-      return jsonPost(std::move(url),
+      return jsonPost(url.Joined(),
                       {{"chat_id", target.chat_id}, {"text", text}});
     }
     case NotifyKind::kBark:
@@ -546,18 +576,21 @@ HttpRequest PingRequest(const NotifyTarget& target, bool up,
                         const std::string& message) {
   HttpRequest request;
   request.max_body = 64u << 10;
-  std::string url = target.url;
+  UrlCut url = cutUrl(target.url);
   if (target.kind == NotifyKind::kUptimeKuma) {
     // The push URL Uptime Kuma shows already carries a query
     // (?status=up&msg=OK&ping=): ours replaces it.
-    url = url.substr(0, url.find('?'));
-    url += std::string("?status=") + (up ? "up" : "down") +
-           "&msg=" + urlEscape(message) + "&ping=";
+    url.query = std::string("?status=") + (up ? "up" : "down") +
+                "&msg=" + urlEscape(message) + "&ping=";
   } else {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    if (!up) url += "/fail";
+    // healthchecks: the path's end names the check (a UUID, or a ping key
+    // and a slug); "/fail" after it reports a failure. A query such as
+    // ?create=1 stays after the path.
+    std::string& path = url.head;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (!up) path += "/fail";
   }
-  request.url = std::move(url);
+  request.url = url.Joined();
   return request;
 }
 

@@ -158,6 +158,9 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
 
 // The ping that tells health monitor `target` how a cycle went: `up` when
 // every record holds its address; `message` a short text for Uptime Kuma.
+// healthchecks gets a GET of the URL, with "/fail" at the end of its path
+// (before a query such as ?create=1) when not `up`; Uptime Kuma a GET of
+// the URL with its query replaced by status, msg and ping.
 HttpRequest PingRequest(const NotifyTarget& target, bool up,
                         const std::string& message);
 

@@ -271,6 +271,95 @@ TEST(NotifyTemplateTest, WebhookRequestsFollowMethodAndContentType) {
   EXPECT_EQ(r->body, "text=www+say+%22no%22+%26+go%5Cn%01+%C3%A9");
 }
 
+// The URL's value of `name`=... replaced by "S": a signature that changes
+// with the secret.
+std::string MaskParameter(std::string url, const std::string& name) {
+  const std::size_t at = url.find(name + "=");
+  if (at == std::string::npos) return url;
+  const std::size_t start = at + name.size() + 1;
+  const std::size_t end = url.find_first_of("&#", start);
+  return url.replace(
+      start, (end == std::string::npos ? url.size() : end) - start, "S");
+}
+
+TEST(NotifyRequestTest, AddedPartsGoIntoThePathOrQueryNeverAfterThem) {
+  const struct {
+    const char* name;
+    Keys keys;
+    bool up;           // a ping's outcome; ignored for notices
+    std::string want;  // the request's URL, a DingTalk signature as "S"
+  } cases[] = {
+      {"healthchecks success",
+       {{"url", "https://hc-ping.com/uuid"}},
+       true,
+       "https://hc-ping.com/uuid"},
+      {"healthchecks failure",
+       {{"url", "https://hc-ping.com/uuid/"}},
+       false,
+       "https://hc-ping.com/uuid/fail"},
+      {"healthchecks failure with a query",
+       {{"url", "https://hc-ping.com/uuid?create=1"}},
+       false,
+       "https://hc-ping.com/uuid/fail?create=1"},
+      {"healthchecks failure, slug and trailing slash before a query",
+       {{"url", "https://hc-ping.com/pingkey/db-backup/?create=1"}},
+       false,
+       "https://hc-ping.com/pingkey/db-backup/fail?create=1"},
+      {"healthchecks success with a query",
+       {{"url", "https://hc-ping.com/uuid?create=1"}},
+       true,
+       "https://hc-ping.com/uuid?create=1"},
+      {"healthchecks failure with a fragment",
+       {{"url", "https://hc-ping.com/uuid?create=1#note"}},
+       false,
+       "https://hc-ping.com/uuid/fail?create=1#note"},
+      {"uptime kuma with a fragment and no query",
+       {{"url", "https://kuma.example.net/api/push/tok#note"},
+        {"kind", "uptime-kuma"}},
+       false,
+       "https://kuma.example.net/api/push/tok?status=down&msg=m&ping=#note"},
+      {"uptime kuma replaces the query",
+       {{"url", "https://kuma.example.net/api/push/tok?status=up&msg=OK&ping="},
+        {"kind", "uptime-kuma"}},
+       true,
+       "https://kuma.example.net/api/push/tok?status=up&msg=m&ping="},
+      {"telegram",
+       {{"url", "https://api.telegram.org/botT/"}, {"chat_id", "42"}},
+       true,
+       "https://api.telegram.org/botT/sendMessage"},
+      {"telegram with a query",
+       {{"url", "https://api.telegram.org/botT?x=1"}, {"chat_id", "42"}},
+       true,
+       "https://api.telegram.org/botT/sendMessage?x=1"},
+      {"signed dingtalk",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=T"},
+        {"secret", "SEC1"}},
+       true,
+       "https://oapi.dingtalk.com/robot/"
+       "send?access_token=T&timestamp=0&sign=S"},
+      {"signed dingtalk with a fragment",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=T#note"},
+        {"secret", "SEC1"}},
+       true,
+       "https://oapi.dingtalk.com/robot/send?access_token=T&timestamp=0&sign=S"
+       "#note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    std::string url;
+    if (IsHealthMonitor(t->kind)) {
+      url = PingRequest(*t, c.up, "m").url;
+    } else {
+      Result<HttpRequest> r = NoticeRequest(*t, Sample(), 0);
+      ASSERT_TRUE(r.ok()) << r.status.message();
+      url = r->url;
+    }
+    EXPECT_EQ(MaskParameter(url, "sign"), c.want);
+  }
+}
+
 TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
   Notice n = Sample();
   n.event = NotifyEvent::kChanged;
