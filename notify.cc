@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,11 +125,21 @@ UrlCut cutUrl(const std::string& url) {
   return cut;
 }
 
-// Whether `host` (as libcurl gives it: an IPv6 literal in brackets) is
-// localhost or a loopback or private address literal: where plain http
-// stays inside the machine or the site.
+// Whether `host` (lower case, as libcurl gives it: an IPv6 literal in
+// brackets, without a zone) is inside the machine or the site: localhost
+// or a name under .localhost (which libcurl resolves to loopback itself),
+// or a loopback, private (10/8, 172.16/12, 192.168/16), link-local
+// (169.254/16, fe80::/10) or unique-local (fc00::/7) address literal. Plain
+// http stays there, and no proxy is needed to reach it.
 bool isLocalHost(std::string host) {
-  if (host == "localhost") return true;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  static constexpr std::string_view kLocalhost = ".localhost";
+  if (host == kLocalhost.substr(1) ||
+      (host.size() > kLocalhost.size() &&
+       host.compare(host.size() - kLocalhost.size(), kLocalhost.size(),
+                    kLocalhost) == 0)) {
+    return true;
+  }
   if (host.size() > 2 && host.front() == '[')
     host = host.substr(1, host.size() - 2);
   const std::optional<IpBytes> ip = ParseIpAddress(host);
@@ -137,11 +148,24 @@ bool isLocalHost(std::string host) {
   if (FamilyOf(b) == IpFamily::kIpv4) {
     const std::uint8_t a = b[12], c = b[13];
     return a == 127 || a == 10 || (a == 172 && (c & 0xf0) == 16) ||
-           (a == 192 && c == 168);
+           (a == 192 && c == 168) || (a == 169 && c == 254);
   }
   static constexpr IpBytes kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0, 0, 0, 0, 0, 1};
-  return b == kLoopback6 || (b[0] & 0xfe) == 0xfc;  // ::1, fc00::/7
+  return b == kLoopback6 || (b[0] & 0xfe) == 0xfc ||  // ::1, fc00::/7
+         (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);     // fe80::/10
+}
+
+// Whether a request to `url` connects to the host itself rather than
+// through the environment's proxy: always over plain http (a proxy would
+// read the whole request, the target's key with it) and to a host inside
+// the machine or the site (a proxy elsewhere cannot reach it and has no
+// business seeing it). An https request to a public host may use the
+// proxy: some networks reach a chat service only through one. A URL that
+// cannot be read goes direct.
+bool goesDirect(const std::string& url) {
+  const std::optional<UrlParts> parts = readUrl(url);
+  return !parts || parts->scheme != "https" || isLocalHost(parts->host);
 }
 
 // Every byte but A-Z a-z 0-9 - _ . ~ as %XX: a URL query component.
@@ -491,7 +515,10 @@ std::string ExpandTemplate(const std::string& text, const Notice& notice,
   return out;
 }
 
-Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
+namespace {
+
+// NoticeRequest's request, before the proxy is chosen.
+Result<HttpRequest> noticeRequest(const NotifyTarget& target,
                                   const Notice& notice, std::int64_t now_ms) {
   const std::string text = NoticeText(notice);
   switch (target.kind) {
@@ -572,6 +599,15 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
   return request;
 }
 
+}  // namespace
+
+Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
+                                  const Notice& notice, std::int64_t now_ms) {
+  Result<HttpRequest> request = noticeRequest(target, notice, now_ms);
+  if (request.ok()) request->direct = goesDirect(request->url);
+  return request;
+}
+
 HttpRequest PingRequest(const NotifyTarget& target, bool up,
                         const std::string& message) {
   HttpRequest request;
@@ -591,6 +627,7 @@ HttpRequest PingRequest(const NotifyTarget& target, bool up,
     if (!up) path += "/fail";
   }
   request.url = url.Joined();
+  request.direct = goesDirect(request.url);
   return request;
 }
 

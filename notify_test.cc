@@ -51,6 +51,13 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
        {{"url", "http://192.168.1.5:8080/hook"}},
        ""},
       {"plain http to loopback IPv6", {{"url", "http://[::1]:9/hook"}}, ""},
+      {"plain http to a link-local address",
+       {{"url", "http://169.254.7.1/hook"}},
+       ""},
+      {"plain http to a name that only ends in localhost",
+       {{"url", std::string("http://notlocalhost/") + kKey}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
       {"plain http to a private address, as another kind",
        {{"url", "http://10.0.0.2/bark"}, {"kind", "bark"}},
        "[notify<t>] url: not an https:// address (http:// only for a webhook "
@@ -357,6 +364,70 @@ TEST(NotifyRequestTest, AddedPartsGoIntoThePathOrQueryNeverAfterThem) {
       url = r->url;
     }
     EXPECT_EQ(MaskParameter(url, "sign"), c.want);
+  }
+}
+
+TEST(NotifyRequestTest, OnlyHttpsToAPublicHostMayUseTheProxy) {
+  const struct {
+    Keys keys;
+    bool direct;
+  } cases[] = {
+      // Plain http: a proxy would read the key in the path.
+      {{{"url", "http://127.0.0.1/api/webhook/SECRETKEY"}}, true},
+      {{{"url", "http://192.168.1.5:8123/api/webhook/k"}}, true},
+      {{{"url", "http://[::1]:9/hook"}}, true},
+      {{{"url", "http://[fd12:3456::1]/hook"}, {"method", "GET"}}, true},
+      {{{"url", "http://ha.localhost:8123/hook"}}, true},
+      // Hosts inside the machine or the site, over https.
+      {{{"url", "https://localhost/hook"}}, true},
+      {{{"url", "https://LOCALHOST.:8443/hook"}}, true},
+      {{{"url", "https://ha.localhost/hook"}}, true},
+      {{{"url", "https://10.1.2.3/hook"}}, true},
+      {{{"url", "https://172.16.0.1/hook"}}, true},
+      {{{"url", "https://172.31.255.254/hook"}}, true},
+      {{{"url", "https://192.168.0.1/hook"}}, true},
+      {{{"url", "https://169.254.10.20/hook"}}, true},
+      {{{"url", "https://[fe80::1]/hook"}}, true},
+      {{{"url", "https://[fc00::1]/hook"}}, true},
+      {{{"url", "https://[::ffff:192.168.1.1]/hook"}}, true},
+      {{{"url", "https://192.168.1.9/api/push/t"}, {"kind", "uptime-kuma"}},
+       true},
+      {{{"url", "https://10.0.0.8/uuid"}, {"kind", "healthchecks"}}, true},
+      {{{"url", "https://192.168.1.9/bark-key"}, {"kind", "bark"}}, true},
+      // Public hosts over https may use it.
+      {{{"url", "https://hooks.example.com/x?a={new}"}, {"method", "GET"}},
+       false},
+      {{{"url", "https://localhost.example.com/hook"}}, false},
+      {{{"url", "https://mylocalhost/hook"}}, false},
+      {{{"url", "https://172.32.0.1/hook"}}, false},
+      {{{"url", "https://192.0.2.1/hook"}}, false},
+      {{{"url", "https://[2001:db8::1]/hook"}}, false},
+      {{{"url", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k"}},
+       false},
+      {{{"url", "https://oapi.dingtalk.com/robot/send?access_token=t"},
+        {"secret", "SEC1"}},
+       false},
+      {{{"url", "https://api.telegram.org/botT"}, {"chat_id", "42"}}, false},
+      {{{"url", "https://hc-ping.com/uuid"}}, false},
+      {{{"url", "https://kuma.example.net/api/push/t"},
+        {"kind", "uptime-kuma"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.at("url"));
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    for (NotifyEvent event : {NotifyEvent::kChanged, NotifyEvent::kFailed}) {
+      Notice notice = Sample();
+      notice.event = event;
+      Result<HttpRequest> r = NoticeRequest(*t, notice, 0);
+      ASSERT_TRUE(r.ok()) << r.status.message();
+      EXPECT_EQ(r->direct, c.direct) << NotifyEventName(event);
+    }
+    if (IsHealthMonitor(t->kind)) {
+      EXPECT_EQ(PingRequest(*t, true, "m").direct, c.direct);
+      EXPECT_EQ(PingRequest(*t, false, "m").direct, c.direct);
+    }
   }
 }
 
