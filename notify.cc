@@ -249,12 +249,25 @@ std::string defaultWebhookBody(const Notice& n) {
   return jsonDump(body);
 }
 
+// The media type of a Content-Type value as HTTP compares it: the part
+// before the first ';', without the spaces and tabs around it, in lower
+// case ("Application/JSON ; charset=utf-8" is "application/json").
+std::string mediaType(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  const std::size_t first = content_type.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = content_type.find_last_not_of(" \t");
+  return AsciiLowered(content_type.substr(first, last - first + 1));
+}
+
+// How a webhook body of `content_type` escapes its placeholders: inside a
+// JSON string for application/json and any +json type, form-encoded for
+// application/x-www-form-urlencoded, not at all for any other type.
 TemplateEscape escapeFor(const std::string& content_type) {
-  const std::string type = AsciiLowered(content_type);
-  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+  const std::string media = mediaType(content_type);
+  if (media == "application/x-www-form-urlencoded") {
     return TemplateEscape::kForm;
   }
-  const std::string media = type.substr(0, type.find(';'));
   if (media == "application/json" ||
       (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0)) {
     return TemplateEscape::kJson;

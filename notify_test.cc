@@ -431,6 +431,42 @@ TEST(NotifyRequestTest, OnlyHttpsToAPublicHostMayUseTheProxy) {
   }
 }
 
+TEST(NotifyTemplateTest, ContentTypesAreComparedAsMediaTypes) {
+  const struct {
+    const char* content_type;
+    TemplateEscape want;
+  } cases[] = {
+      {"application/json", TemplateEscape::kJson},
+      {"application/json; charset=utf-8", TemplateEscape::kJson},
+      {"application/json ; charset=utf-8", TemplateEscape::kJson},
+      {"application/json\t;charset=utf-8", TemplateEscape::kJson},
+      {" Application/JSON ", TemplateEscape::kJson},
+      {"APPLICATION/JSON;CHARSET=UTF-8", TemplateEscape::kJson},
+      {"application/vnd.api+json", TemplateEscape::kJson},
+      {"application/ld+JSON \t; profile=x", TemplateEscape::kJson},
+      {"application/x-www-form-urlencoded", TemplateEscape::kForm},
+      {" application/x-www-form-urlencoded ; charset=utf-8",
+       TemplateEscape::kForm},
+      {"Application/X-WWW-Form-Urlencoded", TemplateEscape::kForm},
+      {"application/x-www-form-urlencodedx", TemplateEscape::kNone},
+      {"application/jsonx", TemplateEscape::kNone},
+      {"text/plain; charset=utf-8", TemplateEscape::kNone},
+  };
+  const std::string body = "\"{reason}\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    Result<NotifyTarget> t = Read({{"url", "https://hooks.example.com/x"},
+                                   {"content_type", c.content_type},
+                                   {"body", body}});
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    Result<HttpRequest> r = NoticeRequest(*t, Sample(), 0);
+    ASSERT_TRUE(r.ok()) << r.status.message();
+    EXPECT_EQ(r->body, ExpandTemplate(body, Sample(), c.want));
+    // The type is sent as written.
+    EXPECT_EQ(r->content_type, c.content_type);
+  }
+}
+
 TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
   Notice n = Sample();
   n.event = NotifyEvent::kChanged;
