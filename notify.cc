@@ -56,12 +56,24 @@ constexpr struct {
     {NotifyEvent::kTest, "test"},
 };
 
-// The parts of a URL the configuration checks; empty when unreadable.
+// The parts of a URL the configuration checks, each "" when absent.
 struct UrlParts {
-  std::string scheme;
-  std::string host;
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 literal in brackets
   std::string path;
   std::string query;
+  std::string user;
+  std::string password;
+  std::string port;  // as libcurl writes the number
+  std::string zone;  // an IPv6 literal's zone
+  std::string fragment;
+
+  // Whether `other` names the same place, whatever its path and query.
+  bool SameButPathAndQuery(const UrlParts& other) const {
+    return scheme == other.scheme && host == other.host && user == other.user &&
+           password == other.password && port == other.port &&
+           zone == other.zone && fragment == other.fragment;
+  }
 };
 
 std::string urlPart(CURLU* url, CURLUPart part) {
@@ -92,9 +104,44 @@ std::optional<UrlParts> readUrl(const std::string& url) {
   UrlParts parts{AsciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME)),
                  AsciiLowered(urlPart(parsed.get(), CURLUPART_HOST)),
                  urlPart(parsed.get(), CURLUPART_PATH),
-                 urlPart(parsed.get(), CURLUPART_QUERY)};
+                 urlPart(parsed.get(), CURLUPART_QUERY),
+                 urlPart(parsed.get(), CURLUPART_USER),
+                 urlPart(parsed.get(), CURLUPART_PASSWORD),
+                 urlPart(parsed.get(), CURLUPART_PORT),
+                 urlPart(parsed.get(), CURLUPART_ZONEID),
+                 urlPart(parsed.get(), CURLUPART_FRAGMENT)};
   if (parts.host.empty()) return std::nullopt;
   return parts;
+}
+
+// The placeholders of a webhook's URL and body, in the order
+// ExpandTemplate gives their values.
+constexpr std::string_view kPlaceholders[] = {
+    "{event}", "{domain}", "{prefix}", "{type}",
+    "{old}",   "{new}",    "{reason}", "{time}",
+};
+
+// `text` with each placeholder replaced by `value(i)`, where i is its index
+// in kPlaceholders; other braces stay as they are.
+template <typename Value>
+std::string replacePlaceholders(const std::string& text, const Value& value) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (std::size_t p = 0; p < std::size(kPlaceholders); ++p) {
+        const std::string_view placeholder = kPlaceholders[p];
+        if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
+        out += value(p);
+        i += placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
 }
 
 // A URL cut where its path ends: the scheme, authority and path; the query
@@ -275,6 +322,37 @@ TemplateEscape escapeFor(const std::string& content_type) {
   return TemplateEscape::kNone;
 }
 
+// Whether the JSON body template `body` gives JSON for every notice. It is
+// filled in for every event with values of each shape a notice holds: IPv6
+// and IPv4 addresses, a reason with quotes and a backslash, and every field
+// empty. A placeholder outside a JSON string, after a backslash or inside
+// a \u escape gives no JSON with one of them.
+bool jsonTemplateHolds(const std::string& body) {
+  Notice v6, v4, empty;
+  v6.domain = "example.com";
+  v6.prefix = "www";
+  v6.type = "AAAA";
+  v6.old_address = "2001:db8::1";
+  v6.new_address = "2001:db8::2";
+  v6.reason = "DNSPod said \"no\" \\ {new}";
+  v6.time = 1796810401;
+  v4 = v6;
+  v4.type = "A";
+  v4.old_address = "198.51.100.1";
+  v4.new_address = "203.0.113.7";
+  v4.reason = "timeout";
+  for (const Notice* sample : {&v6, &v4, &empty}) {
+    for (const auto& e : kEvents) {
+      Notice notice = *sample;
+      notice.event = e.event;
+      if (!Json::accept(ExpandTemplate(body, notice, TemplateEscape::kJson))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 HttpRequest jsonPost(std::string url, const Json& body) {
   HttpRequest request;
   request.url = std::move(url);
@@ -342,12 +420,23 @@ Result<NotifyTarget> ReadNotifyTarget(
   NotifyTarget t;
   t.url = get("url");
   if (t.url.empty()) return error("url", "missing");
-  // The placeholders of a GET webhook's query are not part of the address.
-  const Notice blank;
-  const std::optional<UrlParts> url =
-      readUrl(ExpandTemplate(t.url, blank, TemplateEscape::kUrl));
+  // A GET webhook fills in placeholders in its URL's path and query. One
+  // anywhere else would send the request elsewhere (another host, a port
+  // that is a word) or be lost (a fragment is never sent): the URL must
+  // read the same, but for its path and query, with every placeholder left
+  // out and with every placeholder a word.
+  const std::optional<UrlParts> url = readUrl(
+      replacePlaceholders(t.url, [](std::size_t) { return std::string(); }));
+  const std::optional<UrlParts> marked = readUrl(replacePlaceholders(
+      t.url, [](std::size_t) { return std::string("placeholder"); }));
   // The URL is a secret: no text here quotes it.
-  if (!url) return error("url", "not a usable URL with a host");
+  if (!url && !marked) return error("url", "not a usable URL with a host");
+  if (!url || !marked || !url->SameButPathAndQuery(*marked)) {
+    return error("url", "a placeholder outside the path and the query");
+  }
+  // libcurl would take port 0 for "no port given" and connect to the
+  // scheme's own.
+  if (url->port == "0") return error("url", "names port 0");
   t.host = url->host;
 
   const std::string kind = get("kind");
@@ -418,6 +507,12 @@ Result<NotifyTarget> ReadNotifyTarget(
       return error("body",
                    "a GET sends no body; put the placeholders in url's query");
     }
+    if (!t.body.empty() && escapeFor(t.content_type) == TemplateEscape::kJson &&
+        !jsonTemplateHolds(t.body)) {
+      return error("body",
+                   "not JSON once its placeholders are filled in; put each "
+                   "inside a JSON string, as in {\"ip\":\"{new}\"}");
+    }
   }
 
   const std::string events = get("events");
@@ -487,45 +582,33 @@ std::string NoticeText(const Notice& n) {
 
 std::string ExpandTemplate(const std::string& text, const Notice& notice,
                            TemplateEscape escape) {
-  const std::string time = Rfc3339(notice.time);
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"{event}", nullptr},           {"{domain}", &notice.domain},
-      {"{prefix}", &notice.prefix},   {"{type}", &notice.type},
-      {"{old}", &notice.old_address}, {"{new}", &notice.new_address},
-      {"{reason}", &notice.reason},   {"{time}", &time},
-  };
   const std::string event = NotifyEventName(notice.event);
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool replaced = false;
-    if (text[i] == '{') {
-      for (const auto& [name, value] : fields) {
-        const std::string_view placeholder(name);
-        if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
-        const std::string& raw = value != nullptr ? *value : event;
-        switch (escape) {
-          case TemplateEscape::kJson:
-            out += jsonInside(raw);
-            break;
-          case TemplateEscape::kForm:
-            out += QueryEscape(raw);
-            break;
-          case TemplateEscape::kUrl:
-            out += urlEscape(raw);
-            break;
-          case TemplateEscape::kNone:
-            out += raw;
-            break;
-        }
-        i += placeholder.size();
-        replaced = true;
+  const std::string time = Rfc3339(notice.time);
+  const std::string* const values[] = {
+      &event,
+      &notice.domain,
+      &notice.prefix,
+      &notice.type,
+      &notice.old_address,
+      &notice.new_address,
+      &notice.reason,
+      &time,
+  };
+  static_assert(std::size(values) == std::size(kPlaceholders));
+  return replacePlaceholders(text, [&](std::size_t p) {
+    const std::string& raw = *values[p];
+    switch (escape) {
+      case TemplateEscape::kJson:
+        return jsonInside(raw);
+      case TemplateEscape::kForm:
+        return QueryEscape(raw);
+      case TemplateEscape::kUrl:
+        return urlEscape(raw);
+      case TemplateEscape::kNone:
         break;
-      }
     }
-    if (!replaced) out += text[i++];
-  }
-  return out;
+    return raw;
+  });
 }
 
 namespace {

@@ -98,12 +98,15 @@ struct NotifyTarget {
 // (telegram, required there), events (not for health monitors, where it is
 // ignored), method, content_type and body (webhook). Fails with one line
 // "SECTION KEY: what is wrong" for a missing or unusable url (which is
-// never quoted), an unknown kind or event, a url that is not https:// (a
+// never quoted), a url naming port 0 or holding a placeholder (see
+// ExpandTemplate) anywhere but in its path and query, an unknown kind or
+// event, a url that is not https:// (a
 // webhook may use http:// to a local host: localhost, a name ending in
 // .localhost, or a loopback, private, link-local or unique-local address
 // literal), telegram without chat_id, a key the kind does not take, an
-// unknown method, and a GET with a body. Other keys are ignored, as in
-// every section.
+// unknown method, a GET with a body, and a body of a JSON content type
+// (application/json or +json) that is not JSON once its placeholders are
+// filled in with sample values. Other keys are ignored, as in every section.
 Result<NotifyTarget> ReadNotifyTarget(
     const std::string& section,
     const std::function<std::string(const char* key)>& get);

@@ -66,6 +66,81 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
        {{"url", "ftp://127.0.0.1/x"}},
        "[notify<t>] url: not an https:// address (http:// only for a webhook "
        "on a loopback or private address)"},
+      {"port 0",
+       {{"url", std::string("https://hooks.example.com:0/") + kKey}},
+       "[notify<t>] url: names port 0"},
+      {"port 0 written long",
+       {{"url",
+         "https://qyapi.weixin.qq.com:000/send?key=" + std::string(kKey)}},
+       "[notify<t>] url: names port 0"},
+      {"placeholder in the host",
+       {{"url", std::string("http://localhost{domain}/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder as the host",
+       {{"url", std::string("https://{domain}/") + kKey}, {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder as the port",
+       {{"url", std::string("http://localhost:{type}/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the user",
+       {{"url", std::string("https://{prefix}@hooks.example.com/") + kKey}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the password",
+       {{"url", std::string("https://u:{reason}@hooks.example.com/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the fragment",
+       {{"url",
+         std::string("https://hooks.example.com/x?k=") + kKey + "#{event}"},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the scheme",
+       {{"url", std::string("{type}https://hooks.example.com/") + kKey}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in a chat service's host",
+       {{"url",
+         "https://qyapi.weixin.qq.com{domain}/send?key=" + std::string(kKey)},
+        {"kind", "wecom"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholders in a GET's path and query",
+       {{"url", "https://hooks.example.com/{prefix}/{type}?e={event}#top"},
+        {"method", "GET"}},
+       ""},
+      {"JSON body with a bare address",
+       {{"url", "https://hooks.example.com/x"}, {"body", "{\"ip\":{new}}"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"+json body outside a string",
+       {{"url", "https://hooks.example.com/x"},
+        {"content_type", "Application/Vnd.Event+JSON ; charset=utf-8"},
+        {"body", "[\"a\" {old}]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"JSON body that is text",
+       {{"url", "https://hooks.example.com/x"}, {"body", "{event}: {new}"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"placeholder after a backslash",
+       {{"url", "https://hooks.example.com/x"}, {"body", "[\"\\{event}\"]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"placeholder inside a \\u escape",
+       {{"url", "https://hooks.example.com/x"}, {"body", "[\"\\u00{old}\"]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"JSON body with every placeholder in strings",
+       {{"url", "https://hooks.example.com/x"},
+        {"body",
+         "{\"{event}\":[\"{domain}\",\"{prefix}\",\"{type}\",\"{old}\","
+         "\"{new}\",\"\\\\{reason}\",\"{time}\"],\"n\":1}"}},
+       ""},
+      {"text body that is no JSON",
+       {{"url", "https://hooks.example.com/x"},
+        {"content_type", "text/plain"},
+        {"body", "{\"ip\":{new}}"}},
+       ""},
       {"unknown kind",
        {{"url", wecom}, {"kind", "slack"}},
        "[notify<t>] kind: \"slack\" is not webhook, wecom, dingtalk, feishu, "
@@ -116,7 +191,7 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       EXPECT_TRUE(t.ok()) << t.status.message();
       continue;
     }
-    ASSERT_FALSE(t.ok());
+    EXPECT_FALSE(t.ok());
     EXPECT_EQ(t.status.message(), c.error);
     EXPECT_EQ(t.status.message().find(kKey), std::string::npos);
   }
