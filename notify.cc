@@ -434,8 +434,7 @@ Result<NotifyTarget> ReadNotifyTarget(
   if (!url || !marked || !url->SameButPathAndQuery(*marked)) {
     return error("url", "a placeholder outside the path and the query");
   }
-  // libcurl would take port 0 for "no port given" and connect to the
-  // scheme's own.
+  // No service can be reached on port 0: every message would fail.
   if (url->port == "0") return error("url", "names port 0");
   t.host = url->host;
 
