@@ -86,10 +86,16 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 // `url` read by libcurl's parser, the one the exchange uses (which needs
 // no curl_global_init); none when it cannot read it or finds no host.
 std::optional<UrlParts> readUrl(const std::string& url) {
+  // libcurl reads up to a NUL byte; the request would go to that prefix
+  // with the rest dropped.
+  if (url.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  // libcurl reads "https:///x" as the host "x"; the exchange should not.
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end != std::string::npos &&
+  // Two slashes follow the scheme, no fewer and no more: libcurl also reads
+  // "https:/x" and "https:///x" as the host "x", where the parts the URL is
+  // cut into here (cutUrl, RedactTarget) would differ from its own.
+  const std::size_t scheme_end = url.find(':');
+  if (scheme_end == std::string::npos ||
+      url.compare(scheme_end, 3, "://") != 0 ||
       url.compare(scheme_end, 4, ":///") == 0) {
     return std::nullopt;
   }
@@ -808,31 +814,85 @@ Status JudgeReply(const NotifyTarget& target, const HttpReply& reply) {
 std::string RedactTarget(const NotifyTarget& target, std::string text) {
   std::vector<std::string> secrets = {target.url, target.secret,
                                       target.chat_id};
+  // The URL's user information, path, query and fragment, as written and
+  // as libcurl reads them (which drops "/./" and "/x/.." from the path).
+  std::vector<std::string> parts;
+  const UrlCut cut = cutUrl(target.url);
+  const std::size_t scheme_end = cut.head.find("://");
+  const std::size_t authority =
+      scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::size_t path =
+      std::min(cut.head.find('/', authority), cut.head.size());
+  const std::string host_part = cut.head.substr(authority, path - authority);
+  const std::size_t at_sign = host_part.rfind('@');
+  if (at_sign != std::string::npos) {
+    parts.push_back(host_part.substr(0, at_sign));
+  }
+  parts.push_back(cut.head.substr(path));
+  if (!cut.query.empty()) parts.push_back(cut.query.substr(1));
+  if (!cut.fragment.empty()) parts.push_back(cut.fragment.substr(1));
   if (const std::optional<UrlParts> url = readUrl(target.url)) {
-    secrets.push_back(url->path);
-    secrets.push_back(url->query);
-    for (const std::string* whole : {&url->path, &url->query}) {
-      std::size_t start = 0;
-      while (start <= whole->size()) {
-        std::size_t end = whole->find_first_of("/?&=:", start);
-        if (end == std::string::npos) end = whole->size();
-        secrets.push_back(whole->substr(start, end - start));
-        start = end + 1;
-      }
+    for (const std::string* part : {&url->user, &url->password, &url->path,
+                                    &url->query, &url->fragment}) {
+      parts.push_back(*part);
     }
   }
-  // Longest first, so that a part never leaves the rest of a whole behind;
-  // short parts ("bot", "send", "key") are no secrets and would blank
-  // ordinary words.
+  // Each part, its path segments and query pairs, what comes before and
+  // after the first '=' or ':' of those (a query's name and value, a user
+  // and a password), and the pieces between any of "/?&=:@" (a Telegram
+  // bot's token after "bot123456:").
+  auto pieces = [](const std::string& whole, const char* separators) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+      std::size_t end = whole.find_first_of(separators, start);
+      if (end == std::string::npos) end = whole.size();
+      out.push_back(whole.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  for (const std::string& part : parts) {
+    secrets.push_back(part);
+    for (const char* separators : {"/", "&"}) {
+      for (const std::string& piece : pieces(part, separators)) {
+        secrets.push_back(piece);
+        for (char mark : {'=', ':'}) {
+          const std::size_t split = piece.find(mark);
+          if (split == std::string::npos) continue;
+          secrets.push_back(piece.substr(0, split));
+          secrets.push_back(piece.substr(split + 1));
+        }
+      }
+    }
+    for (std::string& piece : pieces(part, "/?&=:@")) {
+      secrets.push_back(std::move(piece));
+    }
+  }
+  // Parts shorter than 4 bytes ("bot", "key", "v2") are no secrets and
+  // would blank ordinary words.
+  secrets.erase(std::remove_if(secrets.begin(), secrets.end(),
+                               [](const std::string& secret) {
+                                 return secret.size() < 4;
+                               }),
+                secrets.end());
+  // Longest first, so that a part never leaves the rest of a whole behind.
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) {
-              return a.size() > b.size();
+              return a.size() != b.size() ? a.size() > b.size() : a < b;
             });
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 8) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "…");
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  // A removal can join what is around it into a part ("a" + "zzzz" + "bc"
+  // around "a…bc"): the text is gone over again until no part is left.
+  // Each removal shortens it, so this ends.
+  for (bool found = true; found;) {
+    found = false;
+    for (const std::string& secret : secrets) {
+      for (std::size_t at = text.find(secret); at != std::string::npos;
+           at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "…");
+        found = true;
+      }
     }
   }
   return text;

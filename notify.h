@@ -180,9 +180,14 @@ HttpRequest PingRequest(const NotifyTarget& target, bool up,
 // passed through RedactTarget.
 Status JudgeReply(const NotifyTarget& target, const HttpReply& reply);
 
-// `text` with every part of `target`'s URL that may be secret (the whole
-// URL, its path and query, their longer parts), its signing secret and chat
-// ID replaced by "…": for texts from elsewhere that may quote them.
+// `text` with every part of `target`'s URL that may be secret replaced by
+// "…", as are its signing secret and chat ID: the whole URL; its user
+// information, path, query and fragment, as written and as libcurl reads
+// them; their path segments, query names and values, user and password,
+// and the pieces between '/', '?', '&', '=', ':' and '@'. Parts shorter
+// than 4 bytes stay. No such part is left in the result, also where a
+// removal joins what was around it into one. For texts from elsewhere that
+// may quote them (libcurl's messages, a service's answer).
 std::string RedactTarget(const NotifyTarget& target, std::string text);
 
 }  // namespace zarix

@@ -36,6 +36,12 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       {"unreadable url",
        {{"url", std::string("https://[::1/") + kKey}},
        "[notify<t>] url: not a usable URL with a host"},
+      {"url with one slash after the scheme",
+       {{"url", std::string("https:/hooks.example.com/") + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
+      {"url with a NUL byte",
+       {{"url", std::string("https://hooks.example.com\0/", 27) + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
       {"url without a host",
        {{"url", std::string("https:///") + kKey}},
        "[notify<t>] url: not a usable URL with a host"},
@@ -641,6 +647,56 @@ TEST(NotifyRedactTest, NothingOfTheUrlSurvives) {
   EXPECT_EQ(redacted.find("ABCdefGHIjkl"), std::string::npos) << redacted;
   EXPECT_EQ(redacted.find("987654321"), std::string::npos) << redacted;
   EXPECT_NE(redacted.find("Could not resolve"), std::string::npos);
+}
+
+TEST(NotifyRedactTest, EveryPartOfFourBytesOrMoreIsRemoved) {
+  const struct {
+    const char* name;
+    Keys keys;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"path segment shorter than 8 bytes",
+       {{"url", "https://hc-ping.com/pingkey/db-backup/?create=1"}},
+       "check pingkey not found",
+       "check … not found"},
+      {"query value holding a colon",
+       {{"url", "https://hooks.example.com/x?t=ab:cd&n=1"}},
+       "token ab:cd refused",
+       "token … refused"},
+      {"user information",
+       {{"url", "https://alice:pw12@hooks.example.com/x"}},
+       "401 for alice:pw12, then pw12 alone",
+       "401 for …, then … alone"},
+      {"path segment libcurl drops",
+       {{"url", "https://hooks.example.com/s3cr3tpath/../hook"}},
+       "no route s3cr3tpath",
+       "no route …"},
+      {"fragment",
+       {{"url", "https://hooks.example.com/x#frag-s3cr3t"}},
+       "saw frag-s3cr3t",
+       "saw …"},
+      {"part made whole by a removal",
+       {{"url", "https://hooks.example.com/a…bcdefgh/zzzz"}},
+       "got azzzzbcdefgh",
+       "got …"},
+      {"signing secret and chat ID",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=t"},
+        {"secret", "SEC1"}},
+       "secret SEC1 wrong",
+       "secret … wrong"},
+      {"short words stay",
+       {{"url", "https://api.telegram.org/bot123456:ABCdefGHIjkl/sendMessage"},
+        {"chat_id", "-42"}},
+       "Bad Request: chat -42 not found",
+       "Bad Request: chat -42 not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    EXPECT_EQ(RedactTarget(*t, c.text), c.want);
+  }
 }
 
 }  // namespace
