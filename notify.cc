@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "ascii.h"
@@ -54,12 +55,24 @@ constexpr struct {
     {NotifyEvent::kTest, "test"},
 };
 
-// The parts of a URL the configuration checks; empty when unreadable.
+// The parts of a URL the configuration checks, each "" when absent.
 struct UrlParts {
-  std::string scheme;
-  std::string host;
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 literal in brackets
   std::string path;
   std::string query;
+  std::string user;
+  std::string password;
+  std::string port;  // as libcurl writes the number
+  std::string zone;  // an IPv6 literal's zone
+  std::string fragment;
+
+  // Whether `other` names the same place, whatever its path and query.
+  bool SameButPathAndQuery(const UrlParts& other) const {
+    return scheme == other.scheme && host == other.host && user == other.user &&
+           password == other.password && port == other.port &&
+           zone == other.zone && fragment == other.fragment;
+  }
 };
 
 std::string urlPart(CURLU* url, CURLUPart part) {
@@ -72,10 +85,16 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 // `url` read by libcurl's parser, the one the exchange uses (which needs
 // no curl_global_init); none when it cannot read it or finds no host.
 std::optional<UrlParts> readUrl(const std::string& url) {
+  // libcurl reads up to a NUL byte; the request would go to that prefix
+  // with the rest dropped.
+  if (url.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  // libcurl reads "https:///x" as the host "x"; the exchange should not.
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end != std::string::npos &&
+  // Two slashes follow the scheme, no fewer and no more: libcurl also reads
+  // "https:/x" and "https:///x" as the host "x", where the parts the URL is
+  // cut into here (cutUrl, RedactTarget) would differ from its own.
+  const std::size_t scheme_end = url.find(':');
+  if (scheme_end == std::string::npos ||
+      url.compare(scheme_end, 3, "://") != 0 ||
       url.compare(scheme_end, 4, ":///") == 0) {
     return std::nullopt;
   }
@@ -90,16 +109,89 @@ std::optional<UrlParts> readUrl(const std::string& url) {
   UrlParts parts{AsciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME)),
                  AsciiLowered(urlPart(parsed.get(), CURLUPART_HOST)),
                  urlPart(parsed.get(), CURLUPART_PATH),
-                 urlPart(parsed.get(), CURLUPART_QUERY)};
+                 urlPart(parsed.get(), CURLUPART_QUERY),
+                 urlPart(parsed.get(), CURLUPART_USER),
+                 urlPart(parsed.get(), CURLUPART_PASSWORD),
+                 urlPart(parsed.get(), CURLUPART_PORT),
+                 urlPart(parsed.get(), CURLUPART_ZONEID),
+                 urlPart(parsed.get(), CURLUPART_FRAGMENT)};
   if (parts.host.empty()) return std::nullopt;
   return parts;
 }
 
-// Whether `host` (as libcurl gives it: an IPv6 literal in brackets) is
-// localhost or a loopback or private address literal: where plain http
-// stays inside the machine or the site.
+// The placeholders of a webhook's URL and body, in the order
+// ExpandTemplate gives their values.
+constexpr std::string_view kPlaceholders[] = {
+    "{event}", "{domain}", "{prefix}", "{type}",
+    "{old}",   "{new}",    "{reason}", "{time}",
+};
+
+// `text` with each placeholder replaced by `value(i)`, where i is its index
+// in kPlaceholders; other braces stay as they are.
+template <typename Value>
+std::string replacePlaceholders(const std::string& text, const Value& value) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (std::size_t p = 0; p < std::size(kPlaceholders); ++p) {
+        const std::string_view placeholder = kPlaceholders[p];
+        if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
+        out += value(p);
+        i += placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+// A URL cut where its path ends: the scheme, authority and path; the query
+// with its '?'; the fragment with its '#' (each "" when absent). What a
+// request adds to a configured URL goes at the end of the path or of the
+// query: after the whole URL it would land in its query (where "/fail" is
+// no path) or its fragment (which is never sent).
+struct UrlCut {
+  std::string head;
+  std::string query;
+  std::string fragment;
+
+  std::string Joined() const { return head + query + fragment; }
+};
+
+// `url` cut as libcurl reads it: the authority ends at the first '/', '?'
+// or '#', so the first '?' or '#' of a URL it reads ends the path.
+UrlCut cutUrl(const std::string& url) {
+  UrlCut cut;
+  const std::size_t hash = url.find('#');
+  cut.head = url.substr(0, hash);
+  if (hash != std::string::npos) cut.fragment = url.substr(hash);
+  const std::size_t question = cut.head.find('?');
+  if (question != std::string::npos) {
+    cut.query = cut.head.substr(question);
+    cut.head.resize(question);
+  }
+  return cut;
+}
+
+// Whether `host` (lower case, as libcurl gives it: an IPv6 literal in
+// brackets, without a zone) is inside the machine or the site: localhost
+// or a name under .localhost (which libcurl resolves to loopback itself),
+// or a loopback, private (10/8, 172.16/12, 192.168/16), link-local
+// (169.254/16, fe80::/10) or unique-local (fc00::/7) address literal. Plain
+// http stays there, and no proxy is needed to reach it.
 bool isLocalHost(std::string host) {
-  if (host == "localhost") return true;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  static constexpr std::string_view kLocalhost = ".localhost";
+  if (host == kLocalhost.substr(1) ||
+      (host.size() > kLocalhost.size() &&
+       host.compare(host.size() - kLocalhost.size(), kLocalhost.size(),
+                    kLocalhost) == 0)) {
+    return true;
+  }
   if (host.size() > 2 && host.front() == '[')
     host = host.substr(1, host.size() - 2);
   const std::optional<IpBytes> ip = ParseIpAddress(host);
@@ -108,11 +200,24 @@ bool isLocalHost(std::string host) {
   if (FamilyOf(b) == IpFamily::kIpv4) {
     const std::uint8_t a = b[12], c = b[13];
     return a == 127 || a == 10 || (a == 172 && (c & 0xf0) == 16) ||
-           (a == 192 && c == 168);
+           (a == 192 && c == 168) || (a == 169 && c == 254);
   }
   static constexpr IpBytes kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0, 0, 0, 0, 0, 1};
-  return b == kLoopback6 || (b[0] & 0xfe) == 0xfc;  // ::1, fc00::/7
+  return b == kLoopback6 || (b[0] & 0xfe) == 0xfc ||  // ::1, fc00::/7
+         (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);     // fe80::/10
+}
+
+// Whether a request to `url` connects to the host itself rather than
+// through the environment's proxy: always over plain http (a proxy would
+// read the whole request, the target's key with it) and to a host inside
+// the machine or the site (a proxy elsewhere cannot reach it and has no
+// business seeing it). An https request to a public host may use the
+// proxy: some networks reach a chat service only through one. A URL that
+// cannot be read goes direct.
+bool goesDirect(const std::string& url) {
+  const std::optional<UrlParts> parts = readUrl(url);
+  return !parts || parts->scheme != "https" || isLocalHost(parts->host);
 }
 
 // Every byte but A-Z a-z 0-9 - _ . ~ as %XX: a URL query component.
@@ -196,17 +301,61 @@ std::string defaultWebhookBody(const Notice& n) {
   return jsonDump(body);
 }
 
+// The media type of a Content-Type value as HTTP compares it: the part
+// before the first ';', without the spaces and tabs around it, in lower
+// case ("Application/JSON ; charset=utf-8" is "application/json").
+std::string mediaType(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  const std::size_t first = content_type.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = content_type.find_last_not_of(" \t");
+  return AsciiLowered(content_type.substr(first, last - first + 1));
+}
+
+// How a webhook body of `content_type` escapes its placeholders: inside a
+// JSON string for application/json and any +json type, form-encoded for
+// application/x-www-form-urlencoded, not at all for any other type.
 TemplateEscape escapeFor(const std::string& content_type) {
-  const std::string type = AsciiLowered(content_type);
-  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+  const std::string media = mediaType(content_type);
+  if (media == "application/x-www-form-urlencoded") {
     return TemplateEscape::kForm;
   }
-  const std::string media = type.substr(0, type.find(';'));
   if (media == "application/json" ||
       (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0)) {
     return TemplateEscape::kJson;
   }
   return TemplateEscape::kNone;
+}
+
+// Whether the JSON body template `body` gives JSON for every notice. It is
+// filled in for every event with values of each shape a notice holds: IPv6
+// and IPv4 addresses, a reason with quotes and a backslash, and every field
+// empty. A placeholder outside a JSON string, after a backslash or inside
+// a \u escape gives no JSON with one of them.
+bool jsonTemplateHolds(const std::string& body) {
+  Notice v6, v4, empty;
+  v6.domain = "example.com";
+  v6.prefix = "www";
+  v6.type = "AAAA";
+  v6.old_address = "2001:db8::1";
+  v6.new_address = "2001:db8::2";
+  v6.reason = "DNSPod said \"no\" \\ {new}";
+  v6.time = 1796810401;
+  v4 = v6;
+  v4.type = "A";
+  v4.old_address = "198.51.100.1";
+  v4.new_address = "203.0.113.7";
+  v4.reason = "timeout";
+  for (const Notice* sample : {&v6, &v4, &empty}) {
+    for (const auto& e : kEvents) {
+      Notice notice = *sample;
+      notice.event = e.event;
+      if (!Json::accept(ExpandTemplate(body, notice, TemplateEscape::kJson))) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 HttpRequest jsonPost(std::string url, const Json& body) {
@@ -276,12 +425,22 @@ Result<NotifyTarget> ReadNotifyTarget(
   NotifyTarget t;
   t.url = get("url");
   if (t.url.empty()) return error("url", "missing");
-  // The placeholders of a GET webhook's query are not part of the address.
-  const Notice blank;
-  const std::optional<UrlParts> url =
-      readUrl(ExpandTemplate(t.url, blank, TemplateEscape::kUrl));
+  // A GET webhook fills in placeholders in its URL's path and query. One
+  // anywhere else would send the request elsewhere (another host, a port
+  // that is a word) or be lost (a fragment is never sent): the URL must
+  // read the same, but for its path and query, with every placeholder left
+  // out and with every placeholder a word.
+  const std::optional<UrlParts> url = readUrl(
+      replacePlaceholders(t.url, [](std::size_t) { return std::string(); }));
+  const std::optional<UrlParts> marked = readUrl(replacePlaceholders(
+      t.url, [](std::size_t) { return std::string("placeholder"); }));
   // The URL is a secret: no text here quotes it.
-  if (!url) return error("url", "not a usable URL with a host");
+  if (!url && !marked) return error("url", "not a usable URL with a host");
+  if (!url || !marked || !url->SameButPathAndQuery(*marked)) {
+    return error("url", "a placeholder outside the path and the query");
+  }
+  // No service can be reached on port 0: every message would fail.
+  if (url->port == "0") return error("url", "names port 0");
   t.host = url->host;
 
   const std::string kind = get("kind");
@@ -352,6 +511,12 @@ Result<NotifyTarget> ReadNotifyTarget(
       return error("body",
                    "a GET sends no body; put the placeholders in url's query");
     }
+    if (!t.body.empty() && escapeFor(t.content_type) == TemplateEscape::kJson &&
+        !jsonTemplateHolds(t.body)) {
+      return error("body",
+                   "not JSON once its placeholders are filled in; put each "
+                   "inside a JSON string, as in {\"ip\":\"{new}\"}");
+    }
   }
 
   const std::string events = get("events");
@@ -421,48 +586,39 @@ std::string NoticeText(const Notice& n) {
 
 std::string ExpandTemplate(const std::string& text, const Notice& notice,
                            TemplateEscape escape) {
-  const std::string time = Rfc3339(notice.time);
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"{event}", nullptr},           {"{domain}", &notice.domain},
-      {"{prefix}", &notice.prefix},   {"{type}", &notice.type},
-      {"{old}", &notice.old_address}, {"{new}", &notice.new_address},
-      {"{reason}", &notice.reason},   {"{time}", &time},
-  };
   const std::string event = NotifyEventName(notice.event);
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool replaced = false;
-    if (text[i] == '{') {
-      for (const auto& [name, value] : fields) {
-        const std::string_view placeholder(name);
-        if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
-        const std::string& raw = value != nullptr ? *value : event;
-        switch (escape) {
-          case TemplateEscape::kJson:
-            out += jsonInside(raw);
-            break;
-          case TemplateEscape::kForm:
-            out += QueryEscape(raw);
-            break;
-          case TemplateEscape::kUrl:
-            out += urlEscape(raw);
-            break;
-          case TemplateEscape::kNone:
-            out += raw;
-            break;
-        }
-        i += placeholder.size();
-        replaced = true;
+  const std::string time = Rfc3339(notice.time);
+  const std::string* const values[] = {
+      &event,
+      &notice.domain,
+      &notice.prefix,
+      &notice.type,
+      &notice.old_address,
+      &notice.new_address,
+      &notice.reason,
+      &time,
+  };
+  static_assert(std::size(values) == std::size(kPlaceholders));
+  return replacePlaceholders(text, [&](std::size_t p) {
+    const std::string& raw = *values[p];
+    switch (escape) {
+      case TemplateEscape::kJson:
+        return jsonInside(raw);
+      case TemplateEscape::kForm:
+        return QueryEscape(raw);
+      case TemplateEscape::kUrl:
+        return urlEscape(raw);
+      case TemplateEscape::kNone:
         break;
-      }
     }
-    if (!replaced) out += text[i++];
-  }
-  return out;
+    return raw;
+  });
 }
 
-Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
+namespace {
+
+// NoticeRequest's request, before the proxy is chosen.
+Result<HttpRequest> noticeRequest(const NotifyTarget& target,
                                   const Notice& notice, std::int64_t now_ms) {
   const std::string text = NoticeText(notice);
   switch (target.kind) {
@@ -470,17 +626,17 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
       return jsonPost(target.url,
                       {{"msgtype", "text"}, {"text", {{"content", text}}}});
     case NotifyKind::kDingtalk: {
-      std::string url = target.url;
+      UrlCut url = cutUrl(target.url);
       if (!target.secret.empty()) {
         // sign = URL-encode(Base64(HMAC-SHA256(secret, "MS\nsecret"))).
         const std::string ts = std::to_string(now_ms);
         Result<std::string> mac =
             HmacSha256(target.secret, ts + "\n" + target.secret);
         if (!mac.ok()) return mac.status;
-        url += (url.find('?') == std::string::npos ? "?" : "&");
-        url += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
+        url.query += url.query.empty() ? "?" : "&";
+        url.query += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
       }
-      return jsonPost(std::move(url),
+      return jsonPost(url.Joined(),
                       {{"msgtype", "text"}, {"text", {{"content", text}}}});
     }
     case NotifyKind::kFeishu: {
@@ -496,14 +652,16 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
       return jsonPost(target.url, body);
     }
     case NotifyKind::kTelegram: {
-      std::string url = target.url;
-      while (!url.empty() && url.back() == '/') url.pop_back();
+      UrlCut url = cutUrl(target.url);
+      std::string& path = url.head;
+      while (!path.empty() && path.back() == '/') path.pop_back();
       const std::string method = "/sendMessage";
-      if (url.size() < method.size() ||
-          url.compare(url.size() - method.size(), method.size(), method) != 0) {
-        url += method;
+      if (path.size() < method.size() ||
+          path.compare(path.size() - method.size(), method.size(), method) !=
+              0) {
+        path += method;
       }
-      return jsonPost(std::move(url),
+      return jsonPost(url.Joined(),
                       {{"chat_id", target.chat_id}, {"text", text}});
     }
     case NotifyKind::kBark:
@@ -541,22 +699,35 @@ Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
   return request;
 }
 
+}  // namespace
+
+Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
+                                  const Notice& notice, std::int64_t now_ms) {
+  Result<HttpRequest> request = noticeRequest(target, notice, now_ms);
+  if (request.ok()) request->direct = goesDirect(request->url);
+  return request;
+}
+
 HttpRequest PingRequest(const NotifyTarget& target, bool up,
                         const std::string& message) {
   HttpRequest request;
   request.max_body = 64u << 10;
-  std::string url = target.url;
+  UrlCut url = cutUrl(target.url);
   if (target.kind == NotifyKind::kUptimeKuma) {
     // The push URL Uptime Kuma shows already carries a query
     // (?status=up&msg=OK&ping=): ours replaces it.
-    url = url.substr(0, url.find('?'));
-    url += std::string("?status=") + (up ? "up" : "down") +
-           "&msg=" + urlEscape(message) + "&ping=";
+    url.query = std::string("?status=") + (up ? "up" : "down") +
+                "&msg=" + urlEscape(message) + "&ping=";
   } else {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    if (!up) url += "/fail";
+    // healthchecks: the path's end names the check (a UUID, or a ping key
+    // and a slug); "/fail" after it reports a failure. A query such as
+    // ?create=1 stays after the path.
+    std::string& path = url.head;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (!up) path += "/fail";
   }
-  request.url = std::move(url);
+  request.url = url.Joined();
+  request.direct = goesDirect(request.url);
   return request;
 }
 

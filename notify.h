@@ -98,11 +98,15 @@ struct NotifyTarget {
 // (telegram, required there), events (not for health monitors, where it is
 // ignored), method, content_type and body (webhook). Fails with one line
 // "SECTION KEY: what is wrong" for a missing or unusable url (which is
-// never quoted), an unknown kind or event, a url that is not https:// (a
-// webhook may use http:// to a loopback or private address literal, or
-// localhost), telegram without chat_id, a key the kind does not take, an
-// unknown method, and a GET with a body. Other keys are ignored, as in
-// every section.
+// never quoted), a url naming port 0 or holding a placeholder (see
+// ExpandTemplate) anywhere but in its path and query, an unknown kind or
+// event, a url that is not https:// (a
+// webhook may use http:// to a local host: localhost, a name ending in
+// .localhost, or a loopback, private, link-local or unique-local address
+// literal), telegram without chat_id, a key the kind does not take, an
+// unknown method, a GET with a body, and a body of a JSON content type
+// (application/json or +json) that is not JSON once its placeholders are
+// filled in with sample values. Other keys are ignored, as in every section.
 Result<NotifyTarget> ReadNotifyTarget(
     const std::string& section,
     const std::function<std::string(const char* key)>& get);
@@ -150,14 +154,22 @@ enum class TemplateEscape {
 std::string ExpandTemplate(const std::string& text, const Notice& notice,
                            TemplateEscape escape);
 
-// The request that tells `target` (not a health monitor) of `notice`.
-// `now_ms` (milliseconds since the epoch) is the time a DingTalk or Feishu
-// signature is made for. Fails only when OpenSSL cannot sign.
+// The request that tells `target` of `notice` (a health monitor gets the
+// ping PingRequest makes, a failure for `failed`). `now_ms` (milliseconds
+// since the epoch) is the time a DingTalk or Feishu signature is made for.
+// The request is `direct` (never through the environment's proxy) over
+// plain http and to a local host as ReadNotifyTarget names them; only an
+// https request to another host may use the proxy. Fails only when OpenSSL
+// cannot sign.
 Result<HttpRequest> NoticeRequest(const NotifyTarget& target,
                                   const Notice& notice, std::int64_t now_ms);
 
 // The ping that tells health monitor `target` how a cycle went: `up` when
 // every record holds its address; `message` a short text for Uptime Kuma.
+// healthchecks gets a GET of the URL, with "/fail" at the end of its path
+// (before a query such as ?create=1) when not `up`; Uptime Kuma a GET of
+// the URL with its query replaced by status, msg and ping. `direct` as for
+// NoticeRequest.
 HttpRequest PingRequest(const NotifyTarget& target, bool up,
                         const std::string& message);
 

@@ -36,6 +36,12 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       {"unreadable url",
        {{"url", std::string("https://[::1/") + kKey}},
        "[notify<t>] url: not a usable URL with a host"},
+      {"url with one slash after the scheme",
+       {{"url", std::string("https:/hooks.example.com/") + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
+      {"url with a NUL byte",
+       {{"url", std::string("https://hooks.example.com\0/", 27) + kKey}},
+       "[notify<t>] url: not a usable URL with a host"},
       {"url without a host",
        {{"url", std::string("https:///") + kKey}},
        "[notify<t>] url: not a usable URL with a host"},
@@ -51,6 +57,13 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
        {{"url", "http://192.168.1.5:8080/hook"}},
        ""},
       {"plain http to loopback IPv6", {{"url", "http://[::1]:9/hook"}}, ""},
+      {"plain http to a link-local address",
+       {{"url", "http://169.254.7.1/hook"}},
+       ""},
+      {"plain http to a name that only ends in localhost",
+       {{"url", std::string("http://notlocalhost/") + kKey}},
+       "[notify<t>] url: not an https:// address (http:// only for a webhook "
+       "on a loopback or private address)"},
       {"plain http to a private address, as another kind",
        {{"url", "http://10.0.0.2/bark"}, {"kind", "bark"}},
        "[notify<t>] url: not an https:// address (http:// only for a webhook "
@@ -59,6 +72,81 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
        {{"url", "ftp://127.0.0.1/x"}},
        "[notify<t>] url: not an https:// address (http:// only for a webhook "
        "on a loopback or private address)"},
+      {"port 0",
+       {{"url", std::string("https://hooks.example.com:0/") + kKey}},
+       "[notify<t>] url: names port 0"},
+      {"port 0 written long",
+       {{"url",
+         "https://qyapi.weixin.qq.com:000/send?key=" + std::string(kKey)}},
+       "[notify<t>] url: names port 0"},
+      {"placeholder in the host",
+       {{"url", std::string("http://localhost{domain}/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder as the host",
+       {{"url", std::string("https://{domain}/") + kKey}, {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder as the port",
+       {{"url", std::string("http://localhost:{type}/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the user",
+       {{"url", std::string("https://{prefix}@hooks.example.com/") + kKey}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the password",
+       {{"url", std::string("https://u:{reason}@hooks.example.com/") + kKey},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the fragment",
+       {{"url",
+         std::string("https://hooks.example.com/x?k=") + kKey + "#{event}"},
+        {"method", "GET"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in the scheme",
+       {{"url", std::string("{type}https://hooks.example.com/") + kKey}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholder in a chat service's host",
+       {{"url",
+         "https://qyapi.weixin.qq.com{domain}/send?key=" + std::string(kKey)},
+        {"kind", "wecom"}},
+       "[notify<t>] url: a placeholder outside the path and the query"},
+      {"placeholders in a GET's path and query",
+       {{"url", "https://hooks.example.com/{prefix}/{type}?e={event}#top"},
+        {"method", "GET"}},
+       ""},
+      {"JSON body with a bare address",
+       {{"url", "https://hooks.example.com/x"}, {"body", "{\"ip\":{new}}"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"+json body outside a string",
+       {{"url", "https://hooks.example.com/x"},
+        {"content_type", "Application/Vnd.Event+JSON ; charset=utf-8"},
+        {"body", "[\"a\" {old}]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"JSON body that is text",
+       {{"url", "https://hooks.example.com/x"}, {"body", "{event}: {new}"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"placeholder after a backslash",
+       {{"url", "https://hooks.example.com/x"}, {"body", "[\"\\{event}\"]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"placeholder inside a \\u escape",
+       {{"url", "https://hooks.example.com/x"}, {"body", "[\"\\u00{old}\"]"}},
+       "[notify<t>] body: not JSON once its placeholders are filled in; put "
+       "each inside a JSON string, as in {\"ip\":\"{new}\"}"},
+      {"JSON body with every placeholder in strings",
+       {{"url", "https://hooks.example.com/x"},
+        {"body",
+         "{\"{event}\":[\"{domain}\",\"{prefix}\",\"{type}\",\"{old}\","
+         "\"{new}\",\"\\\\{reason}\",\"{time}\"],\"n\":1}"}},
+       ""},
+      {"text body that is no JSON",
+       {{"url", "https://hooks.example.com/x"},
+        {"content_type", "text/plain"},
+        {"body", "{\"ip\":{new}}"}},
+       ""},
       {"unknown kind",
        {{"url", wecom}, {"kind", "slack"}},
        "[notify<t>] kind: \"slack\" is not webhook, wecom, dingtalk, feishu, "
@@ -109,7 +197,7 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       EXPECT_TRUE(t.ok()) << t.status.message();
       continue;
     }
-    ASSERT_FALSE(t.ok());
+    EXPECT_FALSE(t.ok());
     EXPECT_EQ(t.status.message(), c.error);
     EXPECT_EQ(t.status.message().find(kKey), std::string::npos);
   }
@@ -271,6 +359,195 @@ TEST(NotifyTemplateTest, WebhookRequestsFollowMethodAndContentType) {
   EXPECT_EQ(r->body, "text=www+say+%22no%22+%26+go%5Cn%01+%C3%A9");
 }
 
+// The URL's value of `name`=... replaced by "S": a signature that changes
+// with the secret.
+std::string MaskParameter(std::string url, const std::string& name) {
+  const std::size_t at = url.find(name + "=");
+  if (at == std::string::npos) return url;
+  const std::size_t start = at + name.size() + 1;
+  const std::size_t end = url.find_first_of("&#", start);
+  return url.replace(
+      start, (end == std::string::npos ? url.size() : end) - start, "S");
+}
+
+TEST(NotifyRequestTest, AddedPartsGoIntoThePathOrQueryNeverAfterThem) {
+  const struct {
+    const char* name;
+    Keys keys;
+    bool up;           // a ping's outcome; ignored for notices
+    std::string want;  // the request's URL, a DingTalk signature as "S"
+  } cases[] = {
+      {"healthchecks success",
+       {{"url", "https://hc-ping.com/uuid"}},
+       true,
+       "https://hc-ping.com/uuid"},
+      {"healthchecks failure",
+       {{"url", "https://hc-ping.com/uuid/"}},
+       false,
+       "https://hc-ping.com/uuid/fail"},
+      {"healthchecks failure with a query",
+       {{"url", "https://hc-ping.com/uuid?create=1"}},
+       false,
+       "https://hc-ping.com/uuid/fail?create=1"},
+      {"healthchecks failure, slug and trailing slash before a query",
+       {{"url", "https://hc-ping.com/pingkey/db-backup/?create=1"}},
+       false,
+       "https://hc-ping.com/pingkey/db-backup/fail?create=1"},
+      {"healthchecks success with a query",
+       {{"url", "https://hc-ping.com/uuid?create=1"}},
+       true,
+       "https://hc-ping.com/uuid?create=1"},
+      {"healthchecks failure with a fragment",
+       {{"url", "https://hc-ping.com/uuid?create=1#note"}},
+       false,
+       "https://hc-ping.com/uuid/fail?create=1#note"},
+      {"uptime kuma with a fragment and no query",
+       {{"url", "https://kuma.example.net/api/push/tok#note"},
+        {"kind", "uptime-kuma"}},
+       false,
+       "https://kuma.example.net/api/push/tok?status=down&msg=m&ping=#note"},
+      {"uptime kuma replaces the query",
+       {{"url", "https://kuma.example.net/api/push/tok?status=up&msg=OK&ping="},
+        {"kind", "uptime-kuma"}},
+       true,
+       "https://kuma.example.net/api/push/tok?status=up&msg=m&ping="},
+      {"telegram",
+       {{"url", "https://api.telegram.org/botT/"}, {"chat_id", "42"}},
+       true,
+       "https://api.telegram.org/botT/sendMessage"},
+      {"telegram with a query",
+       {{"url", "https://api.telegram.org/botT?x=1"}, {"chat_id", "42"}},
+       true,
+       "https://api.telegram.org/botT/sendMessage?x=1"},
+      {"signed dingtalk",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=T"},
+        {"secret", "SEC1"}},
+       true,
+       "https://oapi.dingtalk.com/robot/"
+       "send?access_token=T&timestamp=0&sign=S"},
+      {"signed dingtalk with a fragment",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=T#note"},
+        {"secret", "SEC1"}},
+       true,
+       "https://oapi.dingtalk.com/robot/send?access_token=T&timestamp=0&sign=S"
+       "#note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    std::string url;
+    if (IsHealthMonitor(t->kind)) {
+      url = PingRequest(*t, c.up, "m").url;
+    } else {
+      Result<HttpRequest> r = NoticeRequest(*t, Sample(), 0);
+      ASSERT_TRUE(r.ok()) << r.status.message();
+      url = r->url;
+    }
+    EXPECT_EQ(MaskParameter(url, "sign"), c.want);
+  }
+}
+
+TEST(NotifyRequestTest, OnlyHttpsToAPublicHostMayUseTheProxy) {
+  const struct {
+    Keys keys;
+    bool direct;
+  } cases[] = {
+      // Plain http: a proxy would read the key in the path.
+      {{{"url", "http://127.0.0.1/api/webhook/SECRETKEY"}}, true},
+      {{{"url", "http://192.168.1.5:8123/api/webhook/k"}}, true},
+      {{{"url", "http://[::1]:9/hook"}}, true},
+      {{{"url", "http://[fd12:3456::1]/hook"}, {"method", "GET"}}, true},
+      {{{"url", "http://ha.localhost:8123/hook"}}, true},
+      // Hosts inside the machine or the site, over https.
+      {{{"url", "https://localhost/hook"}}, true},
+      {{{"url", "https://LOCALHOST.:8443/hook"}}, true},
+      {{{"url", "https://ha.localhost/hook"}}, true},
+      {{{"url", "https://10.1.2.3/hook"}}, true},
+      {{{"url", "https://172.16.0.1/hook"}}, true},
+      {{{"url", "https://172.31.255.254/hook"}}, true},
+      {{{"url", "https://192.168.0.1/hook"}}, true},
+      {{{"url", "https://169.254.10.20/hook"}}, true},
+      {{{"url", "https://[fe80::1]/hook"}}, true},
+      {{{"url", "https://[fc00::1]/hook"}}, true},
+      {{{"url", "https://[::ffff:192.168.1.1]/hook"}}, true},
+      {{{"url", "https://192.168.1.9/api/push/t"}, {"kind", "uptime-kuma"}},
+       true},
+      {{{"url", "https://10.0.0.8/uuid"}, {"kind", "healthchecks"}}, true},
+      {{{"url", "https://192.168.1.9/bark-key"}, {"kind", "bark"}}, true},
+      // Public hosts over https may use it.
+      {{{"url", "https://hooks.example.com/x?a={new}"}, {"method", "GET"}},
+       false},
+      {{{"url", "https://localhost.example.com/hook"}}, false},
+      {{{"url", "https://mylocalhost/hook"}}, false},
+      {{{"url", "https://172.32.0.1/hook"}}, false},
+      {{{"url", "https://192.0.2.1/hook"}}, false},
+      {{{"url", "https://[2001:db8::1]/hook"}}, false},
+      {{{"url", "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k"}},
+       false},
+      {{{"url", "https://oapi.dingtalk.com/robot/send?access_token=t"},
+        {"secret", "SEC1"}},
+       false},
+      {{{"url", "https://api.telegram.org/botT"}, {"chat_id", "42"}}, false},
+      {{{"url", "https://hc-ping.com/uuid"}}, false},
+      {{{"url", "https://kuma.example.net/api/push/t"},
+        {"kind", "uptime-kuma"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.at("url"));
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    for (NotifyEvent event : {NotifyEvent::kChanged, NotifyEvent::kFailed}) {
+      Notice notice = Sample();
+      notice.event = event;
+      Result<HttpRequest> r = NoticeRequest(*t, notice, 0);
+      ASSERT_TRUE(r.ok()) << r.status.message();
+      EXPECT_EQ(r->direct, c.direct) << NotifyEventName(event);
+    }
+    if (IsHealthMonitor(t->kind)) {
+      EXPECT_EQ(PingRequest(*t, true, "m").direct, c.direct);
+      EXPECT_EQ(PingRequest(*t, false, "m").direct, c.direct);
+    }
+  }
+}
+
+TEST(NotifyTemplateTest, ContentTypesAreComparedAsMediaTypes) {
+  const struct {
+    const char* content_type;
+    TemplateEscape want;
+  } cases[] = {
+      {"application/json", TemplateEscape::kJson},
+      {"application/json; charset=utf-8", TemplateEscape::kJson},
+      {"application/json ; charset=utf-8", TemplateEscape::kJson},
+      {"application/json\t;charset=utf-8", TemplateEscape::kJson},
+      {" Application/JSON ", TemplateEscape::kJson},
+      {"APPLICATION/JSON;CHARSET=UTF-8", TemplateEscape::kJson},
+      {"application/vnd.api+json", TemplateEscape::kJson},
+      {"application/ld+JSON \t; profile=x", TemplateEscape::kJson},
+      {"application/x-www-form-urlencoded", TemplateEscape::kForm},
+      {" application/x-www-form-urlencoded ; charset=utf-8",
+       TemplateEscape::kForm},
+      {"Application/X-WWW-Form-Urlencoded", TemplateEscape::kForm},
+      {"application/x-www-form-urlencodedx", TemplateEscape::kNone},
+      {"application/jsonx", TemplateEscape::kNone},
+      {"text/plain; charset=utf-8", TemplateEscape::kNone},
+  };
+  const std::string body = "\"{reason}\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    Result<NotifyTarget> t = Read({{"url", "https://hooks.example.com/x"},
+                                   {"content_type", c.content_type},
+                                   {"body", body}});
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    Result<HttpRequest> r = NoticeRequest(*t, Sample(), 0);
+    ASSERT_TRUE(r.ok()) << r.status.message();
+    EXPECT_EQ(r->body, ExpandTemplate(body, Sample(), c.want));
+    // The type is sent as written.
+    EXPECT_EQ(r->content_type, c.content_type);
+  }
+}
+
 TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
   Notice n = Sample();
   n.event = NotifyEvent::kChanged;
@@ -407,6 +684,56 @@ TEST(NotifyRedactTest, KeysInsideAPathSegmentLeaveTooAndTheHostStays) {
     Result<NotifyTarget> t = Read(c.keys);
     ASSERT_TRUE(t.ok()) << t.status.message();
     EXPECT_EQ(RedactTarget(*t, c.text), c.redacted);
+  }
+}
+
+TEST(NotifyRedactTest, EveryPartOfFourBytesOrMoreIsRemoved) {
+  const struct {
+    const char* name;
+    Keys keys;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"path segment shorter than 8 bytes",
+       {{"url", "https://hc-ping.com/pingkey/db-backup/?create=1"}},
+       "check pingkey not found",
+       "check … not found"},
+      {"query value holding a colon",
+       {{"url", "https://hooks.example.com/x?t=ab:cd&n=1"}},
+       "token ab:cd refused",
+       "token … refused"},
+      {"user information",
+       {{"url", "https://alice:pw12@hooks.example.com/x"}},
+       "401 for alice:pw12, then pw12 alone",
+       "401 for …:…, then … alone"},
+      {"path segment libcurl drops",
+       {{"url", "https://hooks.example.com/s3cr3tpath/../hook"}},
+       "no route s3cr3tpath",
+       "no route …"},
+      {"fragment",
+       {{"url", "https://hooks.example.com/x#frag-s3cr3t"}},
+       "saw frag-s3cr3t",
+       "saw …"},
+      {"part made whole by a removal",
+       {{"url", "https://hooks.example.com/a…bcdefgh/zzzz"}},
+       "got azzzzbcdefgh",
+       "got …"},
+      {"signing secret and chat ID",
+       {{"url", "https://oapi.dingtalk.com/robot/send?access_token=t"},
+        {"secret", "SEC1"}},
+       "secret SEC1 wrong",
+       "secret … wrong"},
+      {"short words stay",
+       {{"url", "https://api.telegram.org/bot123456:ABCdefGHIjkl/sendMessage"},
+        {"chat_id", "-42"}},
+       "Bad Request: chat -42 not found",
+       "Bad Request: chat -42 not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    ASSERT_TRUE(t.ok()) << t.status.message();
+    EXPECT_EQ(RedactTarget(*t, c.text), c.want);
   }
 }
 

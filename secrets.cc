@@ -115,16 +115,37 @@ class Collector {
         AddEncoded(queryValue(item));
       }
     }
+    // A fragment is never sent, but it is written in the file like the rest.
+    if (const auto fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT)) {
+      AddEncoded(*fragment);
+      for (const std::string& item : split(*fragment, "&")) {
+        AddEncoded(queryValue(item));
+      }
+    }
     if (!path) return;
     if (const auto whole = urlPart(parsed.get(), CURLUPART_PATH)) {
-      for (const std::string& segment : split(*whole, "/")) {
-        std::vector<std::string> pieces = split(segment, ".:");
-        pieces.push_back(segment);
-        for (const std::string& piece : pieces) {
-          AddEncoded(piece);
-          // Telegram's "bot<ID>:<TOKEN>": the ID and the pair alone.
-          if (piece.rfind("bot", 0) == 0) AddEncoded(piece.substr(3));
-        }
+      AddPath(*whole);
+    }
+    // The path as written too: libcurl drops "/x/.." and "/./" from its own.
+    const std::size_t authority = url.find("://");
+    if (authority != std::string::npos) {
+      const std::size_t start = url.find_first_of("/?#", authority + 3);
+      if (start != std::string::npos && url[start] == '/') {
+        AddPath(url.substr(start, url.find_first_of("?#", start) - start));
+      }
+    }
+  }
+
+  // Each segment of `path`, each part of one split at '.' and ':', and each
+  // of those without a leading "bot".
+  void AddPath(const std::string& path) {
+    for (const std::string& segment : split(path, "/")) {
+      std::vector<std::string> pieces = split(segment, ".:");
+      pieces.push_back(segment);
+      for (const std::string& piece : pieces) {
+        AddEncoded(piece);
+        // Telegram's "bot<ID>:<TOKEN>": the ID and the pair alone.
+        if (piece.rfind("bot", 0) == 0) AddEncoded(piece.substr(3));
       }
     }
   }
@@ -178,25 +199,32 @@ SecretValues::SecretValues(const NotifyTarget& target) {
 }
 
 std::string SecretValues::Redact(std::string text) const {
-  std::vector<bool> hidden;
-  for (const std::string& value : values_) {
-    // Every occurrence, overlapping ones included ("aaaa" in "aaaaa").
-    for (std::size_t at = text.find(value); at != std::string::npos;
-         at = text.find(value, at + 1)) {
-      if (hidden.empty()) hidden.resize(text.size(), false);
-      std::fill(hidden.begin() + at, hidden.begin() + at + value.size(), true);
+  // A value may itself hold "…", so a pass can join what was around a
+  // removed run into a value: passes go on until one finds nothing. Each
+  // finding shortens the text (a value has at least 4 bytes, "…" 3), so
+  // this ends.
+  for (;;) {
+    std::vector<bool> hidden;
+    for (const std::string& value : values_) {
+      // Every occurrence, overlapping ones included ("aaaa" in "aaaaa").
+      for (std::size_t at = text.find(value); at != std::string::npos;
+           at = text.find(value, at + 1)) {
+        if (hidden.empty()) hidden.resize(text.size(), false);
+        std::fill(hidden.begin() + at, hidden.begin() + at + value.size(),
+                  true);
+      }
     }
-  }
-  if (hidden.empty()) return text;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!hidden[i]) {
-      out.push_back(text[i]);
-    } else if (i == 0 || !hidden[i - 1]) {
-      out += kHidden;
+    if (hidden.empty()) return text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!hidden[i]) {
+        out.push_back(text[i]);
+      } else if (i == 0 || !hidden[i - 1]) {
+        out += kHidden;
+      }
     }
+    text = std::move(out);
   }
-  return out;
 }
 
 std::string ShownUrl(const std::string& url) {

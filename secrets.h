@@ -12,11 +12,12 @@
 //   - of each notification target's URL: the user name and the password;
 //     each path segment, each part of one split at '.' and ':' (ServerChan's
 //     "KEY.send", Telegram's "botID:TOKEN"), and each of those without a
-//     leading "bot"; each query value (the text after the first '=' of an
-//     item, or the whole item without '='); and the target's `secret` and
-//     `chat_id`; the whole URL when libcurl cannot read it;
-//   - of each echo source's URL: the user name, the password and each query
-//     value, as above.
+//     leading "bot", from the path as written and as libcurl reads it; each
+//     query value (the text after the first '=' of an item, or the whole
+//     item without '='); the fragment and its values; and the target's
+//     `secret` and `chat_id`; the whole URL when libcurl cannot read it;
+//   - of each echo source's URL: the user name, the password, each query
+//     value and the fragment, as above.
 // URL parts count both as written and percent-decoded.
 //
 // What is left: values shorter than kMinSecretBytes (4) bytes, which cannot

@@ -21,7 +21,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 all_targets=(pellisk_fuzz dnspod_json_fuzz dnspod3_json_fuzz ip_address_fuzz
-             flags_fuzz form_fuzz)
+             flags_fuzz form_fuzz notify_fuzz)
 # The netlink reader exists only on Linux (fuzz/CMakeLists.txt builds its
 # target there alone).
 [ "$(uname -s)" = Linux ] && all_targets+=(netlink_fuzz)

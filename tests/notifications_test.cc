@@ -227,5 +227,71 @@ TEST(NotificationsTest,
   ExpectNoKey(r.out, r.err);
 }
 
+// With proxies in the environment, a plain-http webhook on a private
+// address is sent directly (a proxy would read its key), and an https
+// target on a public name goes through the proxy, which here refuses it.
+TEST(NotificationsTest, OnlyHttpsToAPublicHostGoesThroughTheProxy) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeNotify notify;
+  FakeDnspod api(kToken, ApiOptions());
+  api.AddRecord("example.com", {"11", "www", "A", kAddress});
+  api.AddRecord("example.org", {"22", "nas", "A", kAddress});
+  FakeServer home(FakeServerOptions{false}, [](const RecordedRequest&) {
+    FakeReply r;
+    r.body = "{}";
+    return r;
+  });
+  FakeServer proxy(FakeServerOptions{false}, [](const RecordedRequest&) {
+    FakeReply r;
+    r.status = 403;
+    r.content_type = "text/plain";
+    r.body = "proxy says no";
+    return r;
+  });
+  Install install(
+      DefaultConfigText() +
+      Section("home", "url = " + home.BaseUrl() + "/api/webhook/" + kKey) +
+      Section("hook", "url = https://notify.zarix.test/" + kKey));
+  std::vector<std::string> env = ProgramEnv();
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env.push_back(std::string(name) + "=" + proxy.BaseUrl());
+  }
+  ChildProcess zarix({install.Binary(), "-check", "-c", install.Config()}, env);
+  ASSERT_TRUE(zarix.WaitFor(
+      [](const std::string& out, const std::string&) {
+        return out.find("notify  webhook notify.zarix.test") !=
+                   std::string::npos &&
+               out.find("notify  webhook 127.0.0.1") != std::string::npos;
+      },
+      seconds(30)))
+      << zarix.out() << zarix.err();
+  // -check's line of each target.
+  auto line = [&zarix](const std::string& name) {
+    const std::string& out = zarix.out();
+    const std::size_t at = out.find("notify  webhook " + name);
+    return at == std::string::npos ? ""
+                                   : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_THAT(line("127.0.0.1"), testing::EndsWith("  test message sent"));
+  EXPECT_THAT(line("notify.zarix.test"), HasSubstr("  failed: "));
+  std::vector<std::string> at_home;
+  for (const RecordedRequest& r : home.Requests()) {
+    at_home.push_back(r.method + " " + r.path);
+  }
+  EXPECT_EQ(at_home, std::vector<std::string>{"POST /api/webhook/" + kKey});
+  // The proxy saw the https target's host, never a key.
+  bool tunnel_to_hook = false;
+  for (const RecordedRequest& r : proxy.Requests()) {
+    EXPECT_EQ(r.method, "CONNECT") << r.path;
+    EXPECT_THAT(r.path, Not(HasSubstr(kKey)));
+    tunnel_to_hook = tunnel_to_hook || r.path == "notify.zarix.test:443";
+  }
+  EXPECT_TRUE(tunnel_to_hook);
+  EXPECT_TRUE(notify.Requests().empty());
+  ExpectNoKey(zarix.out(), zarix.err());
+}
+
 }  // namespace
 }  // namespace zarix::test
