@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "notifier.h"
-#include "quote.h"
 #include "secrets.h"
 
 namespace zarix {
@@ -71,7 +71,7 @@ std::string sourceText(const AddressSource& source) {
 
 int CheckConfig(const Config& config, AddressDiscovery& discovery,
                 const ApiAccess& api, std::string* out) {
-  const SecretValues secrets(config);
+  const SecretValues secrets = SecretsOf(config);
   bool ok = true;
   ByFamily<std::string> addresses;
   Table sources;
@@ -144,7 +144,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
 
 void CheckNotify(const Config& config, HttpClient& http, bool check_ok,
                  std::string* out) {
-  const SecretValues secrets(config);
+  const SecretValues secrets = SecretsOf(config);
   Notice test;
   test.time = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "config.h"
-#include "http.h"
-#include "public_ip.h"
+#include "net/http.h"
+#include "net/public_ip.h"
 #include "schedule.h"
 
 namespace zarix {

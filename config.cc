@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "ascii.h"
+#include "base/ascii.h"
+#include "base/platform.h"
+#include "base/quote.h"
 #include "pellisk/pellisk.h"
-#include "platform.h"
-#include "quote.h"
 
 namespace zarix {
 

@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "ip_address.h"
-#include "notify.h"
-#include "public_ip.h"
-#include "record.h"
-#include "status.h"
+#include "base/status.h"
+#include "dnspod/record.h"
+#include "net/ip_address.h"
+#include "net/public_ip.h"
+#include "notify/notify.h"
 
 namespace zarix {
 

@@ -1,6 +1,6 @@
 #include "flags.h"
 
-#include "quote.h"
+#include "base/quote.h"
 
 namespace zarix {
 

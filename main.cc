@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/quote.h"
 #include "build_info.h"
 #include "check.h"
 #include "config.h"
-#include "events.h"
 #include "flags.h"
-#include "http.h"
-#include "log.h"
-#include "platform.h"
-#include "quote.h"
+#include "net/events.h"
+#include "net/http.h"
 #include "run.h"
 
 namespace zarix {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "events.h"
+#include "net/events.h"
 
 namespace zarix {
 
@@ -277,7 +277,7 @@ Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
                    NotifierTimings timings)
     : log_(log),
       timings_(timings),
-      secrets_(config),
+      secrets_(SecretsOf(config)),
       http_(std::move(http)),
       tracker_(config, timings.reminder) {
   for (const NotifyTarget& target : config.Notify) {

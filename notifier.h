@@ -51,10 +51,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "config.h"
-#include "http.h"
-#include "log.h"
-#include "notify.h"
+#include "net/http.h"
+#include "notify/notify.h"
 #include "secrets.h"
 #include "watcher.h"
 

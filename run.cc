@@ -1,8 +1,8 @@
 #include "run.h"
 
-#include "log.h"
+#include "base/log.h"
+#include "net/public_ip.h"
 #include "notifier.h"
-#include "public_ip.h"
 #include "schedule.h"
 
 namespace zarix {

@@ -34,13 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config.h"
-#include "dnspod.h"
-#include "dnspod3.h"
-#include "events.h"
-#include "log.h"
-#include "public_ip.h"
-#include "record.h"
+#include "dnspod/dnspod.h"
+#include "dnspod/dnspod3.h"
+#include "dnspod/record.h"
+#include "net/events.h"
+#include "net/public_ip.h"
 #include "watcher.h"
 
 namespace zarix {

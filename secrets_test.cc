@@ -10,8 +10,8 @@
 #include "check.h"
 #include "config.h"
 #include "fake_server.h"
-#include "http.h"
-#include "public_ip.h"
+#include "net/http.h"
+#include "net/public_ip.h"
 #include "schedule.h"
 
 namespace zarix {
@@ -59,7 +59,7 @@ Config EverySecret() {
 }
 
 TEST(SecretValuesTest, EveryConfiguredSecretLeavesForeignTexts) {
-  const SecretValues secrets(EverySecret());
+  const SecretValues secrets = SecretsOf(EverySecret());
   const struct {
     const char* name;
     std::string text;
@@ -107,7 +107,7 @@ TEST(SecretValuesTest, EveryConfiguredSecretLeavesForeignTexts) {
 
 TEST(SecretValuesTest, EmptyValuesRedactNothing) {
   EXPECT_EQ(SecretValues().Redact("a text"), "a text");
-  EXPECT_EQ(SecretValues(Config()).Redact("a text"), "a text");
+  EXPECT_EQ(SecretsOf(Config()).Redact("a text"), "a text");
 }
 
 TEST(ShownUrlTest, PasswordsAndQueryValuesAreHidden) {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ip_address.h"
-#include "record.h"
+#include "dnspod/record.h"
+#include "net/ip_address.h"
 
 namespace zarix {
 

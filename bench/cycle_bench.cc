@@ -54,11 +54,11 @@
 #include <thread>
 #include <vector>
 
-#include "dnspod3.h"
+#include "dnspod/dnspod3.h"
 #include "fake_dnspod.h"
 #include "fake_dnspod3.h"
 #include "fake_server.h"
-#include "http.h"
+#include "net/http.h"
 #include "publish.h"
 #include "report.h"
 #include "schedule.h"

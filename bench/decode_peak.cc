@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "allocation_peak.h"
-#include "dnspod3_json.h"
-#include "dnspod_json.h"
+#include "dnspod/dnspod3_json.h"
+#include "dnspod/dnspod_json.h"
 
 namespace {
 

@@ -9,6 +9,7 @@ out=${1:-"$root/build/bench"}
 mkdir -p "$out"
 ${CXX:-c++} -std=c++17 -O2 -Wall -Wextra -Werror -I"$root" -I"$root/tests" \
   "$root/bench/decode_peak.cc" "$root/tests/allocation_peak.cc" \
-  "$root/dnspod_json.cc" "$root/dnspod3_json.cc" \
-  "$root/json_strict.cc" "$root/status.cc" -o "$out/zarix_decode_peak"
+  "$root/dnspod/dnspod_json.cc" "$root/dnspod/dnspod3_json.cc" \
+  "$root/dnspod/json_strict.cc" "$root/base/status.cc" \
+  -o "$out/zarix_decode_peak"
 "$out/zarix_decode_peak"

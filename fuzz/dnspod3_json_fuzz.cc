@@ -27,8 +27,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dnspod3_json.h"
-#include "dnspod_json.h"
+#include "dnspod/dnspod3_json.h"
+#include "dnspod/dnspod_json.h"
 #include "json_tree.h"
 
 namespace {

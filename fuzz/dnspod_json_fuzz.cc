@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dnspod_json.h"
+#include "dnspod/dnspod_json.h"
 #include "json_tree.h"
 
 namespace {

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "flags.h"
-#include "quote.h"
 
 namespace {
 

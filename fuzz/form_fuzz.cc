@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "form.h"
+#include "net/form.h"
 
 namespace {
 

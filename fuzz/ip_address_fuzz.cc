@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "ip_address.h"
+#include "net/ip_address.h"
+#include "net/public_ip.h"
 #include "pellisk/pellisk.h"
-#include "public_ip.h"
 
 namespace {
 

@@ -44,9 +44,9 @@
 #include <string_view>
 #include <vector>
 
-#include "interfaces.h"
-#include "ip_address.h"
-#include "status.h"
+#include "base/status.h"
+#include "net/interfaces.h"
+#include "net/ip_address.h"
 
 namespace {
 

@@ -53,8 +53,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.h"
-#include "notify.h"
+#include "base/ascii.h"
+#include "notify/notify.h"
 
 namespace {
 

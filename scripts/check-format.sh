@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks that every C++ source of ours is formatted as .clang-format says
-# (Google style), without changing anything. The generated quote_table.cc is
+# (Google style), without changing anything. The generated base/quote_table.cc is
 # left as its generator writes it. Names every file that is not formatted.
 #   scripts/check-format.sh          check
 #   scripts/check-format.sh --fix    format the files in place
 set -uo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cc' '*.h' | grep -v '^quote_table\.cc$')
+mapfile -t files < <(git ls-files '*.cc' '*.h' | grep -v '^base/quote_table\.cc$')
 if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0

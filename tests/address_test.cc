@@ -12,8 +12,8 @@
 #include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
-#include "interfaces.h"
-#include "ip_address.h"
+#include "net/interfaces.h"
+#include "net/ip_address.h"
 #include "process.h"
 #include "status_matchers.h"
 

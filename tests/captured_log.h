@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "e2e.h"
-#include "log.h"
 
 namespace zarix::test {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "dnspod.h"
+#include "base/status.h"
+#include "dnspod/dnspod.h"
 #include "fake_server.h"
-#include "status.h"
 
 namespace zarix::test {
 

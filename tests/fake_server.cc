@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "http.h"
+#include "net/http.h"
 
 namespace zarix::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dnspod.h"
+#include "dnspod/dnspod.h"
 #include "e2e.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"

@@ -26,7 +26,7 @@
 
 #include "fake_dnspod.h"
 #include "fake_server.h"
-#include "http.h"
+#include "net/http.h"
 #include "publish.h"
 #include "re2/re2.h"
 #include "schedule.h"

@@ -10,7 +10,7 @@
 
 #include <gmock/gmock.h>
 
-#include "status.h"
+#include "base/status.h"
 
 namespace zarix::test {
 

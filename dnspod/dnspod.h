@@ -1,0 +1,110 @@
+// DNSPod, the client of the DNSPod HTTP API: the login token, the latest
+// Record.List reply of each zone, and the calls the updater makes.
+//
+// Every call is a form POST over verified TLS (see http.h) to the API's base
+// address followed by "/Record.List", "/Record.Ddns" (A records) or
+// "/Record.Modify" (AAAA records). The program uses the compiled-in base
+// address; tests pass a fake's address and its CA file.
+//
+// Thread safety: one DNSPod is shared by every update cycle; all methods may
+// run from any number of threads at once. Stored replies are immutable.
+#ifndef ZARIX_DNSPOD_H_
+#define ZARIX_DNSPOD_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/status.h"
+#include "dnspod/api_limits.h"
+#include "dnspod/dnspod_json.h"
+#include "dnspod/record.h"
+#include "net/form.h"
+#include "net/http.h"
+
+namespace zarix {
+
+inline constexpr char kDnspodBaseUrl[] = "https://dnsapi.cn";
+
+struct DNSPodOptions {
+  std::string base_url = kDnspodBaseUrl;
+  // The transport's settings (HttpOptions: the trust store, the time limit).
+  HttpOptions http;
+};
+
+class DNSPod {
+ public:
+  // `login_token` is the API's "ID,token".
+  explicit DNSPod(std::string login_token, DNSPodOptions options = {});
+
+  const std::string LoginToken;
+
+  // The parameters of every API call: login_token and format=json.
+  FormValues publicRequest() const;
+
+  // POSTs `values`, form-encoded, to `url`; a redirect is followed only to an
+  // https:// address on the same host (Redirects::kSameHostHttps). Returns
+  // the reply whatever its HTTP status, or the transport's error.
+  Result<HttpReply> PostFormRequest(const std::string& url,
+                                    const FormValues& values);
+
+  // Fetches the records of zone `domain` and, when the reply's status code
+  // is "1" and its HTTP status 2xx, stores it as the zone's latest reply.
+  // `*code`, when `code` is not null, is set to the reply's status code
+  // ("" when there was no decodable reply).
+  // Fails with the transport's or decoder's message, the server's status
+  // message, or HttpStatusError for a reply that says neither; a failure
+  // leaves the stored reply untouched.
+  Status GetRecordList(const std::string& domain, std::string* code = nullptr);
+
+  // The latest stored reply for `domain`, or null when none was stored.
+  std::shared_ptr<const RecordList> LoadRecordList(
+      const std::string& domain) const;
+
+  // The record SetDdnsRecord would change, from a fresh Record.List reply,
+  // without changing it. Fails as SetDdnsRecord fails before its update;
+  // `detail`, when not null, says whether the token was refused.
+  Result<RecordInfo> FindRecord(const std::string& domain,
+                                const std::string& subDomain, RecordType type,
+                                FailureDetail* detail = nullptr);
+
+  // Points the record of `type` named `subDomain` in zone `domain` at
+  // `value`: in the order of a fresh Record.List reply, the first such
+  // record that is not disabled ("enabled" other than "0"), or the first
+  // such record when all are disabled. An A record is changed with
+  // Record.Ddns (its id and line; the API takes no status there); an AAAA
+  // record with Record.Modify, which also takes the record's type, its line
+  // (record_line_id from the listed line_id, or record_line when that is
+  // empty), its listed TTL and its status ("disable" when listed with
+  // enabled "0", otherwise "enable"), so that nothing but the value changes.
+  // OK means the record now holds `value`: the update was answered with
+  // code "1", a 2xx HTTP status and a "record" whose id is the record's and
+  // whose value, when given, is `value`; or nothing was sent because it
+  // already held it. The result says which and what the record held before.
+  // Fails with GetRecordList's error, "record not found", the transport's
+  // or decoder's error of the update, the reply's status message for an
+  // update code other than "1" ("update record error" when the message is
+  // empty), HttpStatusError for code "1" with another HTTP status, or
+  // "json: reply does not confirm the update" for code "1" without such a
+  // record. When `detail` is not null, a failure also says
+  // there whether it came after the update request was sent without the
+  // API's own answer (the transport failed, the reply did not decode, its
+  // HTTP status was not 2xx, or it did not confirm the update): the update
+  // may then still be applied; and whether the API refused the token
+  // (status -1, -2, -8 or 85 of either request).
+  Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
+                                     const std::string& subDomain,
+                                     RecordType type, const std::string& value,
+                                     FailureDetail* detail = nullptr);
+
+ private:
+  const std::string base_url_;
+  HttpClient http_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const RecordList>> RecordList_;
+};
+
+}  // namespace zarix
+
+#endif  // ZARIX_DNSPOD_H_
