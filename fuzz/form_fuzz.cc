@@ -22,25 +22,18 @@
 #include <vector>
 
 #include "net/form.h"
+#include "percent.h"
 
 namespace {
+
+using zarix::fuzz::IsUnreserved;
+using zarix::fuzz::UpperHexValue;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "form_fuzz: check failed: %s\n", what);
     std::abort();
   }
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-int UpperHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Decodes one escaped component, checking its form.

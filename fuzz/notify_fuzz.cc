@@ -55,8 +55,12 @@
 
 #include "base/ascii.h"
 #include "notify/notify.h"
+#include "percent.h"
 
 namespace {
+
+using zarix::fuzz::IsUnreserved;
+using zarix::fuzz::UpperHexValue;
 
 using zarix::Notice;
 using zarix::NotifyEvent;
@@ -185,17 +189,6 @@ bool IsJsonType(std::string_view content_type) {
   const std::string media = MediaType(content_type);
   return media == "application/json" ||
          (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0);
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-int UpperHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // How many bytes `value` takes percent-encoded.
