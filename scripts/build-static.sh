@@ -18,8 +18,9 @@
 #     for the others, with cmake/ARCH-toolchain.cmake;
 #   - the libraries' static archives from their -dev packages (libssl-dev,
 #     libre2-dev, libc-ares-dev, ...), of ARCH through dpkg's multiarch;
-#   - libcurl from Debian's own source package (apt-get source curl, from a
-#     deb-src entry for deb.debian.org added when none is there), built with
+#   - libcurl from Debian's own source package (apt-get source curl; when
+#     apt knows no source package, deb-src entries made from the machine's
+#     configured apt sources are added first), built with
 #     only what zarix uses: HTTP/1.1 and HTTPS over OpenSSL, proxies, and
 #     c-ares for name resolution, which reads /etc/hosts and
 #     /etc/resolv.conf itself where a static glibc could load no NSS module.
@@ -117,25 +118,17 @@ fi
 
 curl_src="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' 2>/dev/null | sort | tail -n 1 || true)"
 if [ -z "$curl_src" ]; then
-  # apt-get source needs a deb-src entry; Debian 12's image has none.
-  if ! grep -rqsE '^(deb-src[[:space:]].*deb\.debian\.org|Types:.*deb-src)' \
-       /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    say "adding Debian's source packages to apt (/etc/apt/sources.list.d/zarix-deb-src.sources)"
+  # apt-get source needs deb-src entries; Debian 12's image has none. They
+  # are made from the machine's own deb entries (scripts/deb-src-entries.sh),
+  # so that the source comes from the mirror the machine is set up with.
+  known="$(apt-cache showsrc curl 2>/dev/null || true)"
+  if ! grep -q '^Package: curl$' <<<"$known"; then
+    say "adding deb-src entries made from this machine's apt sources (/etc/apt/sources.list.d/zarix-deb-src.sources)"
+    entries="$("$root/scripts/deb-src-entries.sh")" ||
+      { say "no Debian entry among this machine's apt sources to make a deb-src entry from"; exit 1; }
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    printf '%s\n' \
-      "Types: deb-src" \
-      "URIs: http://deb.debian.org/debian" \
-      "Suites: bookworm bookworm-updates" \
-      "Components: main" \
-      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
-      "" \
-      "Types: deb-src" \
-      "URIs: http://deb.debian.org/debian-security" \
-      "Suites: bookworm-security" \
-      "Components: main" \
-      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-      "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
+    echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
     "$root/scripts/apt-get.sh" update -qq
   fi
   rm -rf "$src_cache.tmp"
