@@ -148,6 +148,7 @@ fi
 if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   say "building libcurl for $arch from $curl_src"
   rm -rf "$build/curl-build" "$curl_prefix"
+  mkdir -p "$build"
   # Configured with curl's own CMakeLists.txt (faster than its configure
   # script, and the same toolchain file as zarix) and only the library
   # built: no curl tool, no manual, no tests.
