@@ -115,7 +115,7 @@ collect() {
   passed=$((passed + $(grep -c '^PASS: ' "$bg_log")))
   failed=$((failed + $(grep -c '^FAIL: ' "$bg_log")))
 }
-trap '[ -z "$bg_pid" ] || { pkill -TERM -P "$bg_pid"; kill "$bg_pid"; } 2>/dev/null' EXIT
+trap '[ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null' EXIT
 
 # Runs ctest on build/ with the program and emulator given; one check.
 ctest_check() {  # description program emulator ctest-arguments...
