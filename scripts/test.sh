@@ -7,7 +7,7 @@
 #   3. the same suite under ThreadSanitizer;
 #   4. a short run of every fuzz target (scripts/fuzz.sh 20);
 #   5. the install tree, the .deb, the manual page and the systemd unit
-#      (scripts/check-package.sh);
+#      (scripts/check-package.sh build, from the release build's tree);
 #   6. the self-contained (static) executables of amd64, arm64, armhf and
 #      mipsel (scripts/test-arch.sh): the unit tests of amd64 (static
 #      libcurl, -O3), armhf and mipsel (32-bit; mipsel traps misaligned
@@ -39,6 +39,8 @@ purposes=(test)
 # The whole-program cases (label e2e) mostly wait for the program's
 # 30-second tick, so many of them run at once; the rest one per core.
 cores=$(nproc)
+# Every build runs one compiler per core (Ninja's default would run two more).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}"
 passed=0
 log=$(mktemp)
 bg_log=$(mktemp)
@@ -125,8 +127,11 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   suite tsan
   step "fuzz smoke"
   counted yielding scripts/fuzz.sh 20
+  # The package is made from the release build's tree: its program is built
+  # already, and the check shows that no test program gets into the
+  # package. The arm packages below are configured without the tests.
   step "package"
-  counted yielding scripts/check-package.sh
+  counted yielding scripts/check-package.sh build
   collect
   step "architectures"
   counted scripts/test-arch.sh
