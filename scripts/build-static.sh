@@ -18,9 +18,12 @@
 #     for the others, with cmake/ARCH-toolchain.cmake;
 #   - the libraries' static archives from their -dev packages (libssl-dev,
 #     libre2-dev, libc-ares-dev, ...), of ARCH through dpkg's multiarch;
-#   - libcurl from Debian's own source package (apt-get source curl, from a
-#     deb-src entry for deb.debian.org added when none is there), built with
-#     only what zarix uses: HTTP/1.1 and HTTPS over OpenSSL, proxies, and
+#   - libcurl from Debian's own source package (apt-get source curl; when
+#     apt knows no source package, deb-src entries made from the machine's
+#     configured apt sources are added first), configured with curl's own
+#     CMakeLists.txt and the same toolchain file, the library alone (no
+#     curl tool, manual or tests), with only what zarix uses: HTTP/1.1 and
+#     HTTPS over OpenSSL, proxies, and
 #     c-ares for name resolution, which reads /etc/hosts and
 #     /etc/resolv.conf itself where a static glibc could load no NSS module.
 #     file: stays in, as in Debian's libcurl: zarix allows http and https
@@ -32,7 +35,8 @@
 #     The source is unpacked once into build-static-src/ and shared by every
 #     architecture; each architecture builds it once into
 #     build-static-ARCH/curl/ and reuses it afterwards (remove that folder
-#     to build it again).
+#     to build it again; the configuration's log, with the features and
+#     protocols it enabled, stays in build-static-ARCH/curl-configure.log).
 #
 # Before installing multiarch packages it asks apt what would happen, and
 # stops without installing anything when apt would remove a package.
@@ -117,25 +121,17 @@ fi
 
 curl_src="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' 2>/dev/null | sort | tail -n 1 || true)"
 if [ -z "$curl_src" ]; then
-  # apt-get source needs a deb-src entry; Debian 12's image has none.
-  if ! grep -rqsE '^(deb-src[[:space:]].*deb\.debian\.org|Types:.*deb-src)' \
-       /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    say "adding Debian's source packages to apt (/etc/apt/sources.list.d/zarix-deb-src.sources)"
+  # apt-get source needs deb-src entries; Debian 12's image has none. They
+  # are made from the machine's own deb entries (scripts/deb-src-entries.sh),
+  # so that the source comes from the mirror the machine is set up with.
+  known="$(apt-cache showsrc curl 2>/dev/null || true)"
+  if ! grep -q '^Package: curl$' <<<"$known"; then
+    say "adding deb-src entries made from this machine's apt sources (/etc/apt/sources.list.d/zarix-deb-src.sources)"
+    entries="$("$root/scripts/deb-src-entries.sh")" ||
+      { say "no Debian entry among this machine's apt sources to make a deb-src entry from"; exit 1; }
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    printf '%s\n' \
-      "Types: deb-src" \
-      "URIs: http://deb.debian.org/debian" \
-      "Suites: bookworm bookworm-updates" \
-      "Components: main" \
-      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
-      "" \
-      "Types: deb-src" \
-      "URIs: http://deb.debian.org/debian-security" \
-      "Suites: bookworm-security" \
-      "Components: main" \
-      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-      "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
+    echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
     "$root/scripts/apt-get.sh" update -qq
   fi
   rm -rf "$src_cache.tmp"
@@ -152,55 +148,57 @@ fi
 if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   say "building libcurl for $arch from $curl_src"
   rm -rf "$build/curl-build" "$curl_prefix"
-  mkdir -p "$build/curl-build"
-  cc=gcc
-  host=()
-  if [ "$arch" != amd64 ]; then
-    cc="$triplet-gcc"
-    host=(--host="$triplet")
+  mkdir -p "$build"
+  # Configured with curl's own CMakeLists.txt (faster than its configure
+  # script, and the same toolchain file as zarix) and only the library
+  # built: no curl tool, no manual, no tests.
+  cross=()
+  [ "$arch" = amd64 ] || cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-toolchain.cmake")
+  cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+  deps=()
+  if [ -n "$deps_root" ]; then
+    # The unpacked -dev packages, found before anything else; their
+    # configuration headers sit in the multiarch include folder.
+    cflags="$cflags -I$deps_root/usr/include/$triplet -I$deps_root/usr/include"
+    deps=(-DCMAKE_PREFIX_PATH="$deps_root/usr" -DOPENSSL_ROOT_DIR="$deps_root/usr"
+          -DCARES_INCLUDE_DIR="$deps_root/usr/include"
+          -DCARES_LIBRARY="$deps_root/usr/lib/$triplet/libcares.a")
   fi
-  (
-    cd "$build/curl-build"
-    export PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig"
-    export PKG_CONFIG_PATH=""
-    cppflags=""
-    if [ -n "$deps_root" ]; then
-      export PKG_CONFIG_LIBDIR="$deps_root/usr/lib/$triplet/pkgconfig"
-      export PKG_CONFIG_SYSROOT_DIR="$deps_root"
-      cppflags="-I$deps_root/usr/include/$triplet -I$deps_root/usr/include"
-      export LDFLAGS="-L$deps_root/usr/lib/$triplet"
-    fi
-    # libcrypto's archive needs libatomic on 32-bit MIPS (Libs.private).
-    CC="$cc" CPPFLAGS="$cppflags" LIBS="-latomic" \
-    CFLAGS="-O2 -fPIC -fstack-protector-strong -D_FORTIFY_SOURCE=2" \
-    "$curl_src/configure" "${host[@]}" --prefix="$curl_prefix" \
-      --disable-shared --enable-static --with-pic \
-      --disable-dependency-tracking --disable-silent-rules \
-      --with-openssl --enable-ares \
-      --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
-      --with-ca-path=/etc/ssl/certs --without-ca-fallback \
-      --enable-http --enable-proxy --enable-ipv6 \
-      --disable-ftp --disable-ldap --disable-ldaps \
-      --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
-      --disable-pop3 --disable-imap --disable-smb --disable-smtp \
-      --disable-gopher --disable-mqtt --disable-manual --disable-docs \
-      --disable-ntlm --disable-ntlm-wb --disable-kerberos-auth \
-      --disable-negotiate-auth --disable-aws --disable-doh \
-      --disable-cookies --disable-mime --disable-netrc \
-      --disable-alt-svc --disable-hsts --disable-unix-sockets \
-      --disable-websockets --disable-libcurl-option \
-      --without-zlib --without-brotli --without-zstd --without-libpsl \
-      --without-libidn2 --without-nghttp2 --without-nghttp3 \
-      --without-ngtcp2 --without-quiche --without-msh3 --without-hyper \
-      --without-libssh --without-libssh2 --without-wolfssh \
-      --without-librtmp --without-gssapi --without-libgsasl \
-      --without-winidn >configure.log 2>&1 ||
-      { tail -n 30 configure.log >&2; echo "libcurl's configure failed (log: $PWD/configure.log)" >&2; exit 1; }
-    make -j"$(nproc)" -C lib >make.log 2>&1 ||
-      { tail -n 30 make.log >&2; echo "building libcurl failed (log: $PWD/make.log)" >&2; exit 1; }
-    make -C lib install >>make.log 2>&1
-    make -C include install >>make.log 2>&1
-  )
+  # libcrypto's archive needs libatomic on 32-bit MIPS (Libs.private), and
+  # so do the configuration's checks that link against it.
+  [ "$arch" != mipsel ] || deps+=(-DCMAKE_EXE_LINKER_FLAGS=-latomic)
+  if ! cmake -S "$curl_src" -B "$build/curl-build" -G Ninja "${cross[@]}" "${deps[@]}" \
+      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$cflags" \
+      -DCMAKE_INSTALL_PREFIX="$curl_prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+      -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+      -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
+      -DCURL_USE_OPENSSL=ON -DENABLE_ARES=ON \
+      -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt \
+      -DCURL_CA_PATH=/etc/ssl/certs -DCURL_CA_FALLBACK=OFF \
+      -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_WEBSOCKETS=OFF \
+      -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+      -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TELNET=ON \
+      -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \
+      -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON \
+      -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_DOH=ON \
+      -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON \
+      -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON \
+      -DCURL_DISABLE_LIBCURL_OPTION=ON \
+      -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBPSL=OFF \
+      -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF \
+      -DUSE_MSH3=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+      -DCURL_USE_GSSAPI=OFF >"$build/curl-configure.log" 2>&1; then
+    tail -n 30 "$build/curl-configure.log" >&2
+    say "libcurl's configuration failed (log: $build/curl-configure.log)"
+    exit 1
+  fi
+  if ! cmake --build "$build/curl-build" --target libcurl >"$build/curl-build.log" 2>&1 ||
+    ! cmake --install "$build/curl-build" >>"$build/curl-build.log" 2>&1; then
+    tail -n 30 "$build/curl-build.log" >&2
+    say "building libcurl failed (log: $build/curl-build.log)"
+    exit 1
+  fi
   rm -rf "$build/curl-build"
 fi
 

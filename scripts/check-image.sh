@@ -27,28 +27,11 @@ cd "$root"
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-passed=0
-failed=0
-skipped=0
-pass() { passed=$((passed + 1)); echo "PASS: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-skip() { skipped=$((skipped + 1)); echo "skipped: $*"; }
-summary() {
-  local line="$passed passed, $failed failed"
-  [ "$skipped" -gt 0 ] && line="$line, $skipped skipped"
-  echo "$line"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
-check() {
-  local what="$1"
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+. "$root/scripts/lib/checks.sh"
 
 if ! "$root/scripts/install-deps.sh" image test; then
   fail "install the image and test dependencies (scripts/install-deps.sh image test)"
-  summary
+  finish
 fi
 
 version="$(sed -n 's/^project(zarix VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
@@ -112,7 +95,7 @@ if scripts/build-image.sh "$first" >>"$log" 2>&1; then
 else
   tail -n 30 "$log"
   fail "scripts/build-image.sh (log: $log)"
-  summary
+  finish
 fi
 # The second build takes the same executables, touched, under another umask:
 # neither the files' times nor the builder's umask may reach the image.
@@ -122,7 +105,7 @@ if (umask 077 && scripts/build-image.sh --no-build "$second") >>"$log" 2>&1; the
 else
   tail -n 30 "$log"
   fail "the second build (log: $log)"
-  summary
+  finish
 fi
 check "the two builds give the same archive, byte for byte" \
   cmp -s "$first/zarix-image.tar" "$second/zarix-image.tar"
@@ -312,4 +295,4 @@ else
   fi
 fi
 
-summary
+finish

@@ -50,25 +50,7 @@ fi
 build="${1:-$default_build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-passed=0
-failed=0
-skipped=0
-pass() { passed=$((passed + 1)); echo "PASS: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-skip() { skipped=$((skipped + 1)); echo "skipped: $*"; }
-summary() {
-  local line="$passed passed, $failed failed"
-  [ "$skipped" -gt 0 ] && line="$line, $skipped skipped"
-  echo "$line"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
-# check DESCRIPTION COMMAND...: passes when the command succeeds.
-check() {
-  local what="$1"
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+. "$root/scripts/lib/checks.sh"
 
 # --- Packages ----------------------------------------------------------------
 
@@ -78,7 +60,7 @@ check() {
 # running systemd), util-linux (unshare).
 if ! "$root/scripts/install-deps.sh" package; then
   fail "install the build and check dependencies (scripts/install-deps.sh package)"
-  summary
+  finish
 fi
 if [ "$arch" != "$native" ]; then
   # The cross compiler and qemu-user, and the libraries of the architecture
@@ -87,7 +69,7 @@ if [ "$arch" != "$native" ]; then
     ! "$root/scripts/install-multiarch.sh" "$arch" libcurl4-openssl-dev:"$arch" \
       libre2-dev:"$arch" libssl-dev:"$arch"; then
     fail "install the $arch build dependencies"
-    summary
+    finish
   fi
 fi
 
@@ -97,7 +79,7 @@ version="$(sed -n 's/^project(zarix VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.
 curl_min="$(sed -n 's/^set(ZARIX_CURL_MIN_VERSION \([0-9][0-9.]*\))$/\1/p' CMakeLists.txt)"
 if [ -z "$version" ] || [ -z "$curl_min" ]; then
   fail "read the project version and ZARIX_CURL_MIN_VERSION from CMakeLists.txt"
-  summary
+  finish
 fi
 echo "zarix $version, architecture $arch, libcurl >= $curl_min, build directory $build"
 
@@ -129,7 +111,7 @@ if cmake -S "$root" -B "$build" >>"$log" 2>&1 && cmake --build "$build" >>"$log"
 else
   tail -n 40 "$log"
   fail "configure and build (log: $log)"
-  summary
+  finish
 fi
 
 staging="$build/staging"
@@ -139,7 +121,7 @@ if cmake --install "$build" --prefix "$staging" >>"$log" 2>&1; then
 else
   tail -n 20 "$log"
   fail "cmake --install"
-  summary
+  finish
 fi
 
 staged_list="$(cd "$staging" && find . -type f -o -type l | sed 's|^\./||' | sort)"
@@ -211,7 +193,7 @@ if (cd "$build" && cpack -G DEB -B "$package_dir") >>"$log" 2>&1; then
 else
   tail -n 40 "$log"
   fail "cpack -G DEB"
-  summary
+  finish
 fi
 deb="$package_dir/zarix_${version}_${arch}.deb"
 debs=("$package_dir"/*.deb)
@@ -219,7 +201,7 @@ if [ -f "$deb" ] && [ "${#debs[@]}" -eq 1 ]; then
   pass "one package: $(basename "$deb")"
 else
   fail "expected $deb alone; found: ${debs[*]}"
-  summary
+  finish
 fi
 
 # --- The package ---------------------------------------------------------------
@@ -434,4 +416,4 @@ check "example configuration has [common] with id/token and secret_id/secret_key
            grep -q "^\[domain<.\+>\]$" "$1" &&
            grep -q "^domain = " "$1" && grep -q "^prefix = " "$1"' _ "$example"
 
-summary
+finish

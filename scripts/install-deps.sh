@@ -33,7 +33,7 @@
 #   static         run's, and what scripts/build-static.sh needs to build
 #                  libcurl from Debian's source package and link zarix
 #                  statically: libc-ares-dev (libcares.a), dpkg-dev (apt-get
-#                  source), make, file and binutils (readelf)
+#                  source), file and binutils (readelf)
 #   cross          the cross compilers for arm64, armhf and mipsel
 #                  (g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
 #                  g++-mipsel-linux-gnu) and qemu-user, which runs their
@@ -59,7 +59,7 @@ fuzz=(clang libclang-rt-14-dev)
 image=(jq ca-certificates file dash skopeo podman)
 i386=(file)
 emulator=(qemu-user)
-static=(libc-ares-dev dpkg-dev make file binutils)
+static=(libc-ares-dev dpkg-dev file binutils)
 cross=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu
        qemu-user)
 

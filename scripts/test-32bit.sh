@@ -14,22 +14,12 @@
 # non-zero on any failure.
 set -uo pipefail
 
-start=$SECONDS
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 build="${1:-build-i386}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "PASS: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-finish() {
-  echo "time: $((SECONDS - start)) s"
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
+. "$root/scripts/lib/checks.sh"
 
 if [ "$(dpkg --print-architecture 2>/dev/null)" != amd64 ]; then
   echo "skipped: this needs a 64-bit x86 Debian machine (dpkg architecture amd64)"

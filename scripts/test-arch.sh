@@ -5,15 +5,24 @@
 #   scripts/test-arch.sh [ARCH...]      (default: amd64 arm64 armhf mipsel)
 #
 # For each ARCH:
-#   - builds build-static-ARCH/zarix and the unit tests of that architecture
-#     (scripts/build-static.sh ARCH --with-tests; each architecture once);
+#   - builds build-static-ARCH/zarix, and for amd64, armhf and mipsel the
+#     unit tests of that architecture too (scripts/build-static.sh ARCH
+#     [--with-tests]; each architecture once);
 #   - checks the executable: of ARCH, statically linked (no program
 #     interpreter, no NEEDED entry), stripped, and it runs (-h);
 #   - runs the unit tests, tests/zarix_test and pellisk/pellisk_test,
-#     natively for amd64 and under qemu-user (qemu-aarch64, qemu-arm,
-#     qemu-mipsel) for the others, each test suite in a process of its own:
-#     under qemu a single process that starts and joins thousands of threads
-#     has been seen to abort ("Resource deadlock avoided");
+#     natively for amd64 and under qemu-user (qemu-arm, qemu-mipsel) for
+#     armhf and mipsel, each test suite in a process of its own: under qemu
+#     a single process that starts and joins thousands of threads has been
+#     seen to abort ("Resource deadlock avoided"). They run where a build
+#     differs from the release suite's: amd64 links the static libcurl
+#     (its protocols, c-ares) and compiles at -O3, where GCC warns of what
+#     -O2 does not see; armhf and mipsel are 32-bit (the size of long,
+#     pointers and time_t), armhf's char is unsigned, and MIPS traps
+#     misaligned accesses. arm64 is 64-bit little-endian like amd64, its
+#     unsigned char is armhf's, and qemu-user on an x86 host runs its
+#     memory accesses in x86's order: its unit tests would find nothing the
+#     others do not, and it gets the whole-program subset;
 #   - runs whole-program tests against the executable with the native
 #     harness of build/ (zarix_e2e_test and its fakes in a private network),
 #     which starts the program named by ZARIX_TEST_PROGRAM through
@@ -23,6 +32,9 @@
 #              root that holds only it, /etc/hosts, /etc/resolv.conf and
 #              the CA bundle (tests/bare_root.sh);
 #       others: the subset below, under qemu.
+#     These mostly wait for the program's timers: each architecture's run
+#     goes on in the background while the next architecture builds (one at
+#     a time), and its lines are printed when it ends.
 #
 # The subset: TLS with certificate verification (a trusted certificate, an
 # untrusted one, one for another name), names resolved through /etc/hosts
@@ -35,22 +47,12 @@
 # on any failure.
 set -uo pipefail
 
-start=$SECONDS
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 arches=("$@")
 [ "${#arches[@]}" -gt 0 ] || arches=(amd64 arm64 armhf mipsel)
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "PASS: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-finish() {
-  echo "time: $((SECONDS - start)) s"
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit $?
-}
+. "$root/scripts/lib/checks.sh"
 
 if [ "$(dpkg --print-architecture 2>/dev/null)" != amd64 ]; then
   echo "skipped: this needs a 64-bit x86 Debian machine (dpkg architecture amd64)"
@@ -94,6 +96,27 @@ else
   finish
 fi
 
+# Starts a function in the background, after the one started before has
+# ended (see collect).
+bg_pid=""
+bg_log="$logs/background.log"
+background() {  # function arguments...
+  collect
+  "$@" >"$bg_log" 2>&1 &
+  bg_pid=$!
+}
+# Waits for the background function, prints its lines and counts its
+# checks.
+collect() {
+  [ -n "$bg_pid" ] || return 0
+  wait "$bg_pid"
+  bg_pid=""
+  cat "$bg_log"
+  passed=$((passed + $(grep -c '^PASS: ' "$bg_log")))
+  failed=$((failed + $(grep -c '^FAIL: ' "$bg_log")))
+}
+trap '[ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null' EXIT
+
 # Runs ctest on build/ with the program and emulator given; one check.
 ctest_check() {  # description program emulator ctest-arguments...
   local what="$1" program="$2" emulator="$3"
@@ -112,6 +135,21 @@ ctest_check() {  # description program emulator ctest-arguments...
   fi
 }
 
+# The whole-program tests of one architecture's executable.
+whole_program() {  # arch program qemu
+  local arch="$1" program="$2" qemu="$3" t0=$SECONDS
+  if [ "$arch" = amd64 ]; then
+    ctest_check "amd64: whole-program tests (label e2e)" "$program" "" -L e2e -j 16
+    ctest_check "amd64: program tests" "$program" "" -R '^ProgramTest' -j "$(nproc)"
+    ctest_check "amd64: whole-program subset in a bare root" "$program" \
+      "$root/tests/bare_root.sh" -L e2e -R "$bare_regex" -j 16
+  else
+    ctest_check "$arch: whole-program subset under $qemu" "$program" \
+      "/usr/bin/$qemu" -L e2e -R "$subset_regex" -j 16
+  fi
+  echo "$arch: whole-program tests: $((SECONDS - t0)) s"
+}
+
 # --- Each architecture -----------------------------------------------------------
 
 for arch in "${arches[@]}"; do
@@ -125,8 +163,15 @@ for arch in "${arches[@]}"; do
   echo "--- $arch"
   arch_start=$SECONDS
   build="$root/build-static-$arch"
-  if "$root/scripts/build-static.sh" "$arch" --with-tests >"$logs/build-$arch.log" 2>&1; then
-    pass "$arch: scripts/build-static.sh $arch --with-tests"
+  unit_tests=1
+  [ "$arch" != arm64 ] || unit_tests=0
+  build_args=("$arch")
+  [ "$unit_tests" = 0 ] || build_args+=(--with-tests)
+  # While the background tests wait for their timers, the build yields.
+  nice=()
+  [ -z "$bg_pid" ] || nice=(nice -n 5)
+  if "${nice[@]}" "$root/scripts/build-static.sh" "${build_args[@]}" >"$logs/build-$arch.log" 2>&1; then
+    pass "$arch: scripts/build-static.sh ${build_args[*]}"
   else
     grep -E "error|Error|FAILED|failed" "$logs/build-$arch.log" | head -n 30
     fail "$arch: build (log: $logs/build-$arch.log)"
@@ -158,7 +203,9 @@ for arch in "${arches[@]}"; do
   if [ "$status" -eq 2 ]; then pass "$arch: zarix -h exits with status 2"; else fail "$arch: zarix -h exits with status $status"; fi
 
   # The unit tests, one suite per process (see above).
-  for test_program in pellisk/pellisk_test tests/zarix_test; do
+  unit_programs=()
+  [ "$unit_tests" = 0 ] || unit_programs=(pellisk/pellisk_test tests/zarix_test)
+  for test_program in "${unit_programs[@]}"; do
     out="$logs/$arch-$(basename "$test_program").log"
     : >"$out"
     if ran="$("$root/scripts/run-gtest-suites.sh" "$build" "$test_program" "$out" "${emulator[@]}")"; then
@@ -169,17 +216,9 @@ for arch in "${arches[@]}"; do
     fi
   done
 
-  # The whole-program tests.
-  if [ "$arch" = amd64 ]; then
-    ctest_check "amd64: whole-program tests (label e2e)" "$program" "" -L e2e -j 16
-    ctest_check "amd64: program tests" "$program" "" -R '^ProgramTest' -j "$(nproc)"
-    ctest_check "amd64: whole-program subset in a bare root" "$program" \
-      "$root/tests/bare_root.sh" -L e2e -R "$bare_regex" -j 16
-  else
-    ctest_check "$arch: whole-program subset under $qemu" "$program" \
-      "/usr/bin/$qemu" -L e2e -R "$subset_regex" -j 16
-  fi
-  echo "$arch: $((SECONDS - arch_start)) s"
+  echo "$arch: built and unit-tested in $((SECONDS - arch_start)) s"
+  background whole_program "$arch" "$program" "$qemu"
 done
+collect
 
 finish
