@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
-#   0. the formatting of every C++ source (scripts/check-format.sh);
+#   0. the formatting of every C++ source (scripts/check-format.sh) and the
+#      layers: no include runs up one (scripts/check-layers.sh);
 #   1. the release build's whole suite (unit, program, whole-program tests in
 #      a private network, the fault matrix, a short soak);
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -119,8 +120,9 @@ suite() {  # preset
     ctest --test-dir "$dir" --output-on-failure -j 16 -L e2e
 }
 
-step "format"
+step "format and layers"
 scripts/check-format.sh
+scripts/check-layers.sh
 suite default
 if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   suite asan
