@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "build_info.h"
+#include "net/curl_url.h"
 
 namespace zarix {
 namespace {
@@ -23,16 +24,6 @@ struct CurlSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlFreeDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 
 // The most redirects one exchange follows.
 constexpr int kMaxRedirects = 10;
@@ -81,22 +72,9 @@ Status tooLarge(std::size_t max_body) {
                        " bytes");
 }
 
-// `url` as libcurl's URL parser reads it, or null when it cannot.
-CurlUrl parseUrl(const char* url) {
-  CurlUrl parsed(curl_url());
-  if (parsed == nullptr ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
-    return nullptr;
-  }
-  return parsed;
-}
-
 // One part of a parsed URL; empty when it has none.
 std::string urlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
-  CurlText owned(text);
-  return text != nullptr ? std::string(text) : std::string();
+  return CurlUrlPart(url, part).value_or("");
 }
 
 // Whether the redirect to `target` may be followed from a request to host
@@ -106,7 +84,7 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 // `target`: a server that was sent a secret could put it there.
 Status checkSameHostHttps(const std::string& origin_host, const char* target,
                           std::string* next) {
-  CurlUrl parsed = parseUrl(target);
+  CurlUrl parsed = ParseCurlUrl(target);
   if (parsed == nullptr) {
     return Status::Error("redirect refused: unreadable address");
   }
@@ -159,7 +137,7 @@ Status followSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
       Clock::now() + std::chrono::milliseconds(timeout_ms);
   // Parsed once: a request whose address libcurl cannot read fails in
   // curl_easy_perform with libcurl's message, before any redirect.
-  const CurlUrl origin = parseUrl(request.url.c_str());
+  const CurlUrl origin = ParseCurlUrl(request.url);
   const std::string origin_host =
       origin != nullptr ? urlPart(origin.get(), CURLUPART_HOST) : "";
   std::string next;

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "net/curl_url.h"
 #include "net/interfaces.h"
 #include "pellisk/pellisk.h"
 
@@ -20,14 +21,6 @@ constexpr char kInterfacePrefix[] = "iface:";
 // Interface names are at most 15 bytes on Linux and the BSDs (IFNAMSIZ 16,
 // with the terminating NUL).
 constexpr std::size_t kMaxInterfaceName = 15;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct CurlFreeDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 // URL source `item` as a configuration error quotes it: with the user
 // name and password, and the query, each replaced by "…", since either may
@@ -62,7 +55,7 @@ std::string shownItem(std::string_view item) {
 // names port 0.
 Status checkEchoUrl(std::string_view item) {
   const std::string text(item);
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  const CurlUrl url(curl_url());
   if (url == nullptr) return Status::Error("out of memory");
   // The parser reads a C string: a NUL would hide what follows it, which
   // the parser rejects as it rejects every other control byte.
@@ -77,18 +70,11 @@ Status checkEchoUrl(std::string_view item) {
     return Status::Error(shownItem(item) +
                          " is not a usable URL: " + curl_url_strerror(set));
   }
-  char* host = nullptr;
-  const CURLUcode got_host = curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-  const std::unique_ptr<char, CurlFreeDeleter> owned_host(host);
-  if (got_host != CURLUE_OK || host == nullptr || *host == '\0') {
+  if (CurlUrlPart(url.get(), CURLUPART_HOST).value_or("").empty()) {
     return Status::Error(shownItem(item) + " names no host");
   }
-  // CURLUE_NO_PORT when the URL gives none: the scheme's default is used.
-  char* port = nullptr;
-  const CURLUcode got_port = curl_url_get(url.get(), CURLUPART_PORT, &port, 0);
-  const std::unique_ptr<char, CurlFreeDeleter> owned_port(port);
-  if (got_port == CURLUE_OK && port != nullptr &&
-      std::string_view(port) == "0") {
+  // None when the URL gives no port: the scheme's default is used.
+  if (CurlUrlPart(url.get(), CURLUPART_PORT) == "0") {
     return Status::Error(shownItem(item) + " names port 0");
   }
   return Status();

@@ -7,40 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "net/curl_url.h"
+
 namespace zarix {
 namespace {
 
 constexpr char kHidden[] = "…";
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlFreeDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-// `url` read by libcurl's parser, any scheme; none when it cannot read it.
-CurlUrl parseUrl(const std::string& url) {
-  CurlUrl parsed(curl_url());
-  if (parsed == nullptr ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return nullptr;
-  }
-  return parsed;
-}
-
-// One part of `url` as written (percent-encoded); none when it has none.
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<char, CurlFreeDeleter> owned(text);
-  return std::string(text);
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,28 +72,28 @@ void SecretValues::addEncoded(const std::string& value) {
 }
 
 void SecretValues::AddUrl(const std::string& url, bool path) {
-  const CurlUrl parsed = parseUrl(url);
+  const CurlUrl parsed = ParseCurlUrl(url, CURLU_NON_SUPPORT_SCHEME);
   if (parsed == nullptr) {
     Add(url);
     return;
   }
   for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-    if (const auto text = urlPart(parsed.get(), part)) addEncoded(*text);
+    if (const auto text = CurlUrlPart(parsed.get(), part)) addEncoded(*text);
   }
-  if (const auto query = urlPart(parsed.get(), CURLUPART_QUERY)) {
+  if (const auto query = CurlUrlPart(parsed.get(), CURLUPART_QUERY)) {
     for (const std::string& item : split(*query, "&")) {
       addEncoded(queryValue(item));
     }
   }
   // A fragment is never sent, but it is written in the file like the rest.
-  if (const auto fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT)) {
+  if (const auto fragment = CurlUrlPart(parsed.get(), CURLUPART_FRAGMENT)) {
     addEncoded(*fragment);
     for (const std::string& item : split(*fragment, "&")) {
       addEncoded(queryValue(item));
     }
   }
   if (!path) return;
-  if (const auto whole = urlPart(parsed.get(), CURLUPART_PATH)) {
+  if (const auto whole = CurlUrlPart(parsed.get(), CURLUPART_PATH)) {
     addPath(*whole);
   }
   // The path as written too: libcurl drops "/x/.." and "/./" from its own.
@@ -176,11 +148,11 @@ std::string SecretValues::Redact(std::string text) const {
 }
 
 std::string ShownUrl(const std::string& url) {
-  const CurlUrl parsed = parseUrl(url);
+  const CurlUrl parsed = ParseCurlUrl(url, CURLU_NON_SUPPORT_SCHEME);
   if (parsed == nullptr) return kHidden;
-  const auto user = urlPart(parsed.get(), CURLUPART_USER);
-  const auto password = urlPart(parsed.get(), CURLUPART_PASSWORD);
-  const auto query = urlPart(parsed.get(), CURLUPART_QUERY);
+  const auto user = CurlUrlPart(parsed.get(), CURLUPART_USER);
+  const auto password = CurlUrlPart(parsed.get(), CURLUPART_PASSWORD);
+  const auto query = CurlUrlPart(parsed.get(), CURLUPART_QUERY);
   bool changed = false;
   // Nothing of a URL libcurl cannot rewrite is shown.
   const auto set = [&](CURLUPart part, const std::string& text) {
@@ -209,7 +181,7 @@ std::string ShownUrl(const std::string& url) {
     if (hides && !set(CURLUPART_QUERY, shown)) return kHidden;
   }
   if (!changed) return url;
-  const auto whole = urlPart(parsed.get(), CURLUPART_URL);
+  const auto whole = CurlUrlPart(parsed.get(), CURLUPART_URL);
   return whole ? *whole : kHidden;
 }
 

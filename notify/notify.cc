@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "dnspod/tc3.h"
+#include "net/curl_url.h"
 #include "net/form.h"
 #include "net/ip_address.h"
 #include "net/secret_values.h"
@@ -21,13 +22,6 @@ namespace zarix {
 namespace {
 
 using Json = nlohmann::json;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFreeDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 constexpr struct {
   NotifyKind kind;
@@ -76,10 +70,7 @@ struct UrlParts {
 };
 
 std::string urlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
-  const std::unique_ptr<char, CurlFreeDeleter> owned(text);
-  return text != nullptr ? std::string(text) : std::string();
+  return CurlUrlPart(url, part).value_or("");
 }
 
 // `url` read by libcurl's parser, the one the exchange uses (which needs
@@ -88,7 +79,6 @@ std::optional<UrlParts> readUrl(const std::string& url) {
   // libcurl reads up to a NUL byte; the request would go to that prefix
   // with the rest dropped.
   if (url.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   // Two slashes follow the scheme, no fewer and no more: libcurl also reads
   // "https:/x" and "https:///x" as the host "x", where the parts the URL is
   // cut into here (cutUrl, RedactTarget) would differ from its own.
@@ -101,11 +91,8 @@ std::optional<UrlParts> readUrl(const std::string& url) {
   // Any scheme is read, whatever protocols this libcurl was built with (the
   // self-contained build has no ftp, for one): the caller judges the scheme
   // and says what is wrong with it.
-  if (parsed == nullptr ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const CurlUrl parsed = ParseCurlUrl(url, CURLU_NON_SUPPORT_SCHEME);
+  if (parsed == nullptr) return std::nullopt;
   UrlParts parts{AsciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME)),
                  AsciiLowered(urlPart(parsed.get(), CURLUPART_HOST)),
                  urlPart(parsed.get(), CURLUPART_PATH),
