@@ -110,25 +110,31 @@ TEST(SecretValuesTest, EmptyValuesRedactNothing) {
   EXPECT_EQ(SecretsOf(Config()).Redact("a text"), "a text");
 }
 
-TEST(ShownUrlTest, PasswordsAndQueryValuesAreHidden) {
+TEST(ShownUrlTest, NoSecretValueOfTheUrlIsShown) {
   const struct {
     const char* name;
     std::string url;
     std::string shown;
   } cases[] = {
-      {"password and query value",
+      {"user information and query value",
        "https://user:pass@echo.example/ip?token=abcdef",
-       "https://user:…@echo.example/ip?token=…"},
+       "https://…@echo.example/ip?token=…"},
       {"a user name alone is a key", "https://KEY1234@echo.example/",
        "https://…@echo.example/"},
       {"items without a value and empty values",
        "http://echo.example/ip?a=1&b&c=", "http://echo.example/ip?a=…&…&c="},
+      {"a fragment", "https://echo.example/ip#s3cr3t-frag",
+       "https://echo.example/ip#…"},
       {"nothing to hide is shown as written", "https://api.ipify.org",
        "https://api.ipify.org"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ShownUrl(c.url), c.shown);
+    // What is shown holds none of the values redaction takes from the URL.
+    SecretValues secrets;
+    secrets.AddUrl(c.url, false);
+    EXPECT_EQ(secrets.Redact(ShownUrl(c.url)), ShownUrl(c.url));
   }
 }
 
@@ -197,9 +203,9 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
   HttpClient http(options);
   CheckNotify(config, http, /*check_ok=*/false, &report);
 
-  EXPECT_THAT(report, HasSubstr("http://user:…@127.0.0.1:" +
-                                std::to_string(echo.port()) +
-                                "/ip?token=…  203.0.113.7\n"));
+  EXPECT_THAT(report,
+              HasSubstr("http://…@127.0.0.1:" + std::to_string(echo.port()) +
+                        "/ip?token=…  203.0.113.7\n"));
   EXPECT_THAT(report, HasSubstr("/hop?to=…"));
   EXPECT_THAT(report, HasSubstr("failed: Failed to connect to 127.0.0.1 "
                                 "port … after"));

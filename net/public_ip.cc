@@ -22,9 +22,10 @@ constexpr char kInterfacePrefix[] = "iface:";
 // with the terminating NUL).
 constexpr std::size_t kMaxInterfaceName = 15;
 
-// URL source `item` as a configuration error quotes it: with the user
-// name and password, and the query, each replaced by "…", since either may
-// carry a key. Read by hand, not by libcurl: the URL may be one it refuses.
+// URL source `item` as a configuration error quotes it: its user
+// information, query and fragment each replaced by "…", since any of them
+// may carry a key. Read by hand, not by libcurl: the URL may be one it
+// refuses.
 std::string shownItem(std::string_view item) {
   std::string text(item);
   const std::size_t start = text.find("://");
@@ -33,9 +34,12 @@ std::string shownItem(std::string_view item) {
   const std::size_t end = text.find_first_of("/?#", authority);
   const std::size_t at =
       text.rfind('@', end == std::string::npos ? std::string::npos : end);
-  std::size_t query = text.find('?', authority);
-  if (query != std::string::npos) {
-    const std::size_t fragment = text.find('#', query);
+  const std::size_t fragment = text.find('#', authority);
+  if (fragment != std::string::npos && fragment + 1 < text.size()) {
+    text.replace(fragment + 1, std::string::npos, "…");
+  }
+  const std::size_t query = text.find('?', authority);
+  if (query != std::string::npos && query < fragment) {
     text.replace(
         query + 1,
         (fragment == std::string::npos ? text.size() : fragment) - query - 1,

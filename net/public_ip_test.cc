@@ -85,7 +85,7 @@ TEST(AddressSourcesTest, ParsesListsAndNamesTheFirstBadItem) {
       // A password or a query may be a key: the error leaves them out.
       {"https://user:pw@:8443/", "", "\"https://…@:8443/\" names no host"},
       {"https://user:secret@[::1/ip?token=abcdef#x", "",
-       "\"https://…@[::1/ip?…#x\" is not a usable URL: ", true},
+       "\"https://…@[::1/ip?…#…\" is not a usable URL: ", true},
       {"https://a.example:0/?key=abcdef", "",
        "\"https://a.example:0/?…\" names port 0"},
       {"https://[::1/", "", "\"https://[::1/\" is not a usable URL: ", true},

@@ -153,17 +153,20 @@ std::string ShownUrl(const std::string& url) {
   const auto user = CurlUrlPart(parsed.get(), CURLUPART_USER);
   const auto password = CurlUrlPart(parsed.get(), CURLUPART_PASSWORD);
   const auto query = CurlUrlPart(parsed.get(), CURLUPART_QUERY);
+  const auto fragment = CurlUrlPart(parsed.get(), CURLUPART_FRAGMENT);
   bool changed = false;
   // Nothing of a URL libcurl cannot rewrite is shown.
-  const auto set = [&](CURLUPart part, const std::string& text) {
+  const auto set = [&](CURLUPart part, const char* text) {
     changed = true;
-    return curl_url_set(parsed.get(), part, text.c_str(), 0) == CURLUE_OK;
+    return curl_url_set(parsed.get(), part, text, 0) == CURLUE_OK;
   };
-  if (password) {
-    if (!set(CURLUPART_PASSWORD, kHidden)) return kHidden;
-  } else if (user) {
-    if (!set(CURLUPART_USER, kHidden)) return kHidden;
+  // The user information as one "…": the user name is a secret value too.
+  if (user || password) {
+    if (!set(CURLUPART_USER, kHidden) || !set(CURLUPART_PASSWORD, nullptr)) {
+      return kHidden;
+    }
   }
+  if (fragment && !set(CURLUPART_FRAGMENT, kHidden)) return kHidden;
   if (query) {
     std::string shown;
     bool hides = false;
@@ -178,7 +181,7 @@ std::string ShownUrl(const std::string& url) {
         hides = true;
       }
     }
-    if (hides && !set(CURLUPART_QUERY, shown)) return kHidden;
+    if (hides && !set(CURLUPART_QUERY, shown.c_str())) return kHidden;
   }
   if (!changed) return url;
   const auto whole = CurlUrlPart(parsed.get(), CURLUPART_URL);

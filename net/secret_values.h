@@ -76,11 +76,12 @@ class SecretValues {
   std::vector<std::string> values_;
 };
 
-// `url` (an echo source's) as a person may be shown it: unchanged when it
-// holds neither a password nor a query value; otherwise libcurl's form of
-// it with the password and each query value replaced by "…" (and the user
-// name too when it stands without a password, as a key does in
-// https://KEY@host/). "…" alone when libcurl cannot read or rewrite it.
+// `url` (an echo source's) as a person may be shown it, holding none of the
+// values AddUrl takes from it: unchanged when it has no user information,
+// query value or fragment; otherwise libcurl's form of it with the user
+// information, each query value and the fragment replaced by "…"
+// (https://…@host/ip?token=…#…). "…" alone when libcurl cannot read or
+// rewrite it.
 std::string ShownUrl(const std::string& url);
 
 }  // namespace zarix

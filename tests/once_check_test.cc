@@ -158,13 +158,14 @@ TEST(CheckTest, ShowsNoConfiguredSecretWhereAnswersQuoteThem) {
   ProcessResult r =
       RunProcess({install.Binary(), "-check", "-c", install.Config()});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.out, HasSubstr("source  IPv4  https://zx-user:…@api.ipify.org/"
+  EXPECT_THAT(r.out, HasSubstr("source  IPv4  https://…@api.ipify.org/"
                                "?token=…  " +
                                std::string(kAddress) + "\n"));
   EXPECT_THAT(r.out, HasSubstr("failed: Login failed for …\n"));
   EXPECT_THAT(r.out, HasSubstr("failed: code 40001: bad pushtoken (key …)\n"));
   EXPECT_THAT(r.out, HasSubstr("failed: ok false: chat not found (key …)\n"));
-  for (const char* secret : {kSecret, kNotifyKey, "pa55word", "qu3ry-v4lue"}) {
+  for (const char* secret :
+       {kSecret, kNotifyKey, "zx-user", "pa55word", "qu3ry-v4lue"}) {
     SCOPED_TRACE(secret);
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret)));
   }
