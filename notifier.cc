@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/quote.h"
 #include "net/events.h"
 
 namespace zarix {
@@ -312,13 +313,8 @@ void Notifier::post(std::vector<Notice> notices) {
 std::string Notifier::toldReason(const std::string& reason) const {
   // Cut after the secrets are out, so that no cut leaves half of one.
   std::string told = secrets_.Redact(reason);
-  if (told.size() <= kMaxReasonBytes) return told;
-  std::size_t cut = kMaxReasonBytes;
-  while (cut > 0 && (static_cast<unsigned char>(told[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  told.resize(cut);
-  return told + "…";
+  if (CutText(&told, kMaxReasonBytes)) told += "…";
+  return told;
 }
 
 void Notifier::AddressLearned(IpFamily family, const std::string& address) {

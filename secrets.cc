@@ -4,11 +4,7 @@ namespace zarix {
 
 SecretValues SecretsOf(const Config& config) {
   SecretValues secrets;
-  secrets.Add(config.LoginToken);
-  const std::size_t comma = config.LoginToken.find(',');
-  if (comma != std::string::npos) {
-    secrets.Add(config.LoginToken.substr(comma + 1));
-  }
+  secrets.AddLoginToken(config.LoginToken);
   secrets.Add(config.SecretId);
   secrets.Add(config.SecretKey);
   for (const NotifyTarget& target : config.Notify) {

@@ -112,4 +112,14 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
+bool CutText(std::string* text, std::size_t max) {
+  if (text->size() <= max) return false;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  text->resize(cut);
+  return true;
+}
+
 }  // namespace zarix

@@ -2,7 +2,8 @@
 // path: between double quotes, with escapes for everything that would not
 // read back unambiguously on a terminal (controls, invisible characters,
 // bytes that are not UTF-8). The usage text, the configuration errors and
-// main's error line use it.
+// main's error line use it. CutText shortens a foreign text for a message
+// without breaking a UTF-8 sequence.
 //
 // Whether a character is printable is decided by a table compiled into the
 // program (quote_table.cc, written by scripts/gen_quote_table.py), never by
@@ -12,6 +13,7 @@
 #ifndef ZARIX_QUOTE_H_
 #define ZARIX_QUOTE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,11 @@ namespace zarix {
 // surrogates, code points above U+10FFFF and truncated sequences are not
 // valid and are escaped byte by byte.
 std::string QuoteText(std::string_view text);
+
+// Cuts `*text` to at most `max` bytes, never inside a UTF-8 sequence (a
+// sequence the cut would split goes whole); returns whether anything was
+// cut, so that the caller can mark it.
+bool CutText(std::string* text, std::size_t max);
 
 namespace quote_internal {
 

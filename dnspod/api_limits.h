@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxApiReplyBytes = 16u << 20;
 // records a page; a longer list is a broken or hostile reply.
 inline constexpr std::size_t kMaxRecords = 10000;
 
+// The longest message of the API's own that an error carries; a reply's
+// message may be any text, and an error goes on to notices and -check.
+inline constexpr std::size_t kMaxApiMessageBytes = 256;
+
 }  // namespace zarix
 
 #endif  // ZARIX_API_LIMITS_H_

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/quote.h"
 #include "dnspod/api_limits.h"
 
 namespace zarix {
@@ -12,10 +13,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kJsonType[] = "application/json; charset=utf-8";
-
-// The longest error text handed on; a server's Response.Error message may be
-// any text.
-constexpr std::size_t kMaxErrorBytes = 256;
 
 std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -36,17 +33,6 @@ std::string rootUrl(const std::string& base_url) {
   std::size_t start = base_url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   return base_url.substr(0, base_url.find_first_of("/?#", start)) + "/";
-}
-
-// `text` cut to at most `max` bytes, not inside a UTF-8 sequence.
-std::string truncated(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  text.resize(cut);
-  return text + "...";
 }
 
 // `params` as a request body. Fails for a string that is not valid UTF-8,
@@ -256,7 +242,8 @@ Status DNSPod3::Redacted(Status s) const {
   std::string message = s.message();
   replaceAll(&message, credentials_.secret_key, "[SecretKey]");
   replaceAll(&message, credentials_.secret_id, "[SecretId]");
-  return Status::Error(truncated(std::move(message), kMaxErrorBytes));
+  if (CutText(&message, kMaxApiMessageBytes)) message += "...";
+  return Status::Error(std::move(message));
 }
 
 }  // namespace zarix

@@ -66,6 +66,12 @@ void SecretValues::Add(const std::string& value) {
   if (at == values_.end() || *at != value) values_.insert(at, value);
 }
 
+void SecretValues::AddLoginToken(const std::string& login_token) {
+  Add(login_token);
+  const std::size_t comma = login_token.find(',');
+  if (comma != std::string::npos) Add(login_token.substr(comma + 1));
+}
+
 void SecretValues::addEncoded(const std::string& value) {
   Add(value);
   Add(percentDecoded(value));

@@ -54,6 +54,9 @@ class SecretValues {
 
   // Adds `value` when it has at least kMinSecretBytes bytes.
   void Add(const std::string& value);
+  // Adds a DNSPod login token "ID,TOKEN": whole, and the token alone (the
+  // ID is an account number, no secret).
+  void AddLoginToken(const std::string& login_token);
   // Adds the secret parts of `url`: its user name, password, query values
   // and fragment; with `path`, its path segments and their parts too (see
   // above). The whole URL when libcurl cannot read it.
