@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/quote.h"
+
 namespace zarix {
 
 namespace {
@@ -18,7 +20,15 @@ bool refusesCredential(const std::string& code) {
 DNSPod::DNSPod(std::string login_token, DNSPodOptions options)
     : LoginToken(std::move(login_token)),
       base_url_(std::move(options.base_url)),
-      http_(std::move(options.http)) {}
+      http_(std::move(options.http)) {
+  token_.AddLoginToken(LoginToken);
+}
+
+Status DNSPod::apiError(std::string message) const {
+  message = token_.Redact(std::move(message));
+  if (CutText(&message, kMaxApiMessageBytes)) message += "...";
+  return Status::Error(std::move(message));
+}
 
 FormValues DNSPod::publicRequest() const {
   return {{"login_token", {LoginToken}}, {"format", {"json"}}};
@@ -53,7 +63,7 @@ Status DNSPod::GetRecordList(const std::string& domain, std::string* code) {
   }
   if (!decoded.ok()) return decoded;
   *code = list->Status.Code;
-  if (list->Status.Code != "1") return Status::Error(list->Status.Message);
+  if (list->Status.Code != "1") return apiError(list->Status.Message);
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
 
   std::shared_ptr<const RecordList> stored = std::move(list);
@@ -161,7 +171,7 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
     if (ddns.Status.Message.empty()) {
       return Status::Error("update record error");
     }
-    return Status::Error(ddns.Status.Message);
+    return apiError(std::move(ddns.Status.Message));
   }
   if (!reply.value().Success()) return HttpStatusError(reply.value().status);
   // Code "1" alone is not the API's confirmation of this update: it answers

@@ -22,6 +22,7 @@
 #include "dnspod/record.h"
 #include "net/form.h"
 #include "net/http.h"
+#include "net/secret_values.h"
 
 namespace zarix {
 
@@ -54,8 +55,8 @@ class DNSPod {
   // `*code`, when `code` is not null, is set to the reply's status code
   // ("" when there was no decodable reply).
   // Fails with the transport's or decoder's message, the server's status
-  // message, or HttpStatusError for a reply that says neither; a failure
-  // leaves the stored reply untouched.
+  // message (see apiError), or HttpStatusError for a reply that says
+  // neither; a failure leaves the stored reply untouched.
   Status GetRecordList(const std::string& domain, std::string* code = nullptr);
 
   // The latest stored reply for `domain`, or null when none was stored.
@@ -99,6 +100,13 @@ class DNSPod {
                                      FailureDetail* detail = nullptr);
 
  private:
+  // The API's own `message` as an error: the token taken out of it (the
+  // API may quote it) and then cut to kMaxApiMessageBytes, so that a reply
+  // of any length makes a short error, and no cut leaves half a token.
+  Status apiError(std::string message) const;
+
+  // The token as "ID,token" and alone, for apiError.
+  SecretValues token_;
   const std::string base_url_;
   HttpClient http_;
   mutable std::mutex mu_;

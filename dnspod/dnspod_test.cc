@@ -722,7 +722,7 @@ TEST(DnspodClientTest, RefusedUpdateFailsWithTheApisMessage) {
   const struct {
     const char* name;
     std::string body;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"zone locked",
        R"({"status":{"code":"21","message":"域名已锁定，无法修改记录","created_at":"2024-05-01 12:00:01"}})",
@@ -733,6 +733,16 @@ TEST(DnspodClientTest, RefusedUpdateFailsWithTheApisMessage) {
       {"empty message", R"({"status":{"code":"21","message":""}})",
        "update record error"},
       {"no message", R"({"status":{"code":"21"}})", "update record error"},
+      // The token leaves the message before it is cut to 256 bytes, so that
+      // no cut leaves part of it.
+      {"a message quoting the token",
+       R"({"status":{"code":"21","message":"bad token )" + std::string(kToken) +
+           R"("}})",
+       "bad token …"},
+      {"a long message with the token where the cut falls",
+       R"({"status":{"code":"21","message":")" + std::string(250, 'x') +
+           kToken + std::string(300, 'y') + R"("}})",
+       std::string(250, 'x') + "…yyy..."},
   };
   for (const UpdateKind& kind : kUpdateKinds) {
     for (const auto& c : cases) {
