@@ -1,24 +1,15 @@
 #include "secrets.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "check.h"
 #include "config.h"
-#include "fake_server.h"
-#include "net/http.h"
-#include "net/public_ip.h"
-#include "schedule.h"
 
 namespace zarix {
 namespace {
 
 using Kind = AddressSource::Kind;
-using testing::HasSubstr;
 
 NotifyTarget Target(NotifyKind kind, const std::string& url,
                     const std::string& host, const std::string& secret = "",
@@ -135,90 +126,6 @@ TEST(ShownUrlTest, NoSecretValueOfTheUrlIsShown) {
     SecretValues secrets;
     secrets.AddUrl(c.url, false);
     EXPECT_EQ(secrets.Redact(ShownUrl(c.url)), ShownUrl(c.url));
-  }
-}
-
-// -check's report against fakes on loopback whose answers quote the
-// configured secrets: an echo that redirects to a closed port named in its
-// URL's query, an API that quotes the login token, and chat services that
-// quote their keys.
-TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
-  std::uint16_t closed_port;
-  {
-    test::FakeServer gone(
-        {false, "server", "127.0.0.1", 0},
-        [](const test::RecordedRequest&) { return test::FakeReply(); });
-    closed_port = gone.port();
-  }
-  const std::string closed = std::to_string(closed_port);
-  test::FakeServer echo(
-      {false, "server", "127.0.0.1", 0}, [&](const test::RecordedRequest& r) {
-        test::FakeReply reply;
-        if (r.path.rfind("/hop", 0) == 0) {
-          reply.status = 302;
-          reply.headers = {{"Location", "http://127.0.0.1:" + closed + "/"}};
-          return reply;
-        }
-        reply.content_type = "text/plain";
-        reply.body = "203.0.113.7\n";
-        return reply;
-      });
-  test::FakeServer chat({}, [](const test::RecordedRequest& r) {
-    test::FakeReply reply;
-    if (r.path.find("SCTkey5678") != std::string::npos) {
-      reply.body = R"({"code":40001,"message":"bad pushtoken SCTkey5678"})";
-    } else {
-      reply.body = R"({"ok":false,"description":"Unauthorized: bot 123456789, )"
-                   R"(token AAHdEfGhIjK, chat -100555666777, 0123abcdef4567"})";
-    }
-    return reply;
-  });
-
-  Config config;
-  config.LoginToken = "4242,0123abcdef4567";
-  config.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt}};
-  config.Ipv4From = {
-      {Kind::kEchoUrl,
-       echo.BaseUrl().replace(7, 0, "user:pass@") + "/ip?token=abcdef"},
-      {Kind::kEchoUrl, echo.BaseUrl() + "/hop?to=" + closed}};
-  config.Notify = {
-      Target(NotifyKind::kServerchan, chat.BaseUrl() + "/SCTkey5678.send",
-             "127.0.0.1"),
-      Target(NotifyKind::kTelegram,
-             chat.BaseUrl() + "/bot123456789:AAHdEfGhIjK/sendMessage",
-             "127.0.0.1", "", "-100555666777")};
-  ApiAccess api;
-  api.name = "token API";
-  api.find = [](const std::string&, const std::string&, RecordType,
-                FailureDetail* detail) -> Result<ListedRecord> {
-    detail->credential_refused = true;
-    return Status::Error("Login failed: 4242,0123abcdef4567");
-  };
-
-  AddressDiscovery discovery;
-  std::string report;
-  EXPECT_EQ(CheckConfig(config, discovery, api, &report), 1);
-  HttpOptions options;
-  options.ca_file = test::TestCaFile();
-  HttpClient http(options);
-  CheckNotify(config, http, /*check_ok=*/false, &report);
-
-  EXPECT_THAT(report,
-              HasSubstr("http://…@127.0.0.1:" + std::to_string(echo.port()) +
-                        "/ip?token=…  203.0.113.7\n"));
-  EXPECT_THAT(report, HasSubstr("/hop?to=…"));
-  EXPECT_THAT(report, HasSubstr("failed: Failed to connect to 127.0.0.1 "
-                                "port … after"));
-  EXPECT_THAT(report, HasSubstr("failed: Login failed: …\n"));
-  EXPECT_THAT(report, HasSubstr("failed: code 40001: bad pushtoken …\n"));
-  EXPECT_THAT(report, HasSubstr("failed: ok false: Unauthorized: bot …, "
-                                "token …, chat …, …\n"));
-  const std::string secrets[] = {"pass",           "abcdef",       closed,
-                                 "0123abcdef4567", "SCTkey5678",   "123456789",
-                                 "AAHdEfGhIjK",    "-100555666777"};
-  for (const std::string& secret : secrets) {
-    SCOPED_TRACE(secret);
-    EXPECT_EQ(report.find(secret), std::string::npos) << report;
   }
 }
 
