@@ -8,9 +8,11 @@
 #                            form encoding, public-address discovery
 #   dnspod/                  the records' vocabulary and the two API clients
 #   notify/                  notification targets and requests (pure)
+#   status/                  the status server: facts, their renderings,
+#                            the HTTP server
 #   the root, in this order: flags and config; secrets and the watcher
-#                            interface; schedule; notifier; check and run;
-#                            main
+#                            interface; schedule; notifier; status source;
+#                            check and run; main
 # Tests (*_test.cc), tests/, fuzz/ and bench/ may include anything.
 # Prints each include that breaks the rule and exits 1 when there is one.
 set -euo pipefail
@@ -23,12 +25,14 @@ rank() {
     net/*) echo 2 ;;
     dnspod/*) echo 3 ;;
     notify/*) echo 4 ;;
-    flags.* | config.*) echo 5 ;;
-    secrets.* | watcher.h) echo 6 ;;
-    schedule.*) echo 7 ;;
-    notifier.*) echo 8 ;;
-    check.* | run.*) echo 9 ;;
-    main.cc) echo 10 ;;
+    status/*) echo 5 ;;
+    flags.* | config.*) echo 6 ;;
+    secrets.* | watcher.h) echo 7 ;;
+    schedule.*) echo 8 ;;
+    notifier.*) echo 9 ;;
+    status_source.*) echo 10 ;;
+    check.* | run.*) echo 11 ;;
+    main.cc) echo 12 ;;
     *) echo "" ;;
   esac
 }

@@ -51,6 +51,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 run=(
   g++ cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev libssl-dev
+  libmicrohttpd-dev
 )
 test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
 bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
