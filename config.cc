@@ -128,6 +128,53 @@ Status readHost(const pellisk::Pellisk& ini, const std::string& name,
   return Status();
 }
 
+// Reads the [status] section, when the file has one, into `config`.
+Status readStatus(const pellisk::Pellisk& ini, Config* config) {
+  if (ini.GetNames("^status$").empty()) return Status();
+  StatusSettings settings;
+  const std::string listen = ini.GetString("status", "listen");
+  if (listen.empty()) {
+    return Status::Error(
+        "[status] listen: missing; 127.0.0.1:PORT, [::1]:PORT or "
+        "unix:/PATH");
+  }
+  Result<ListenAddress> where = ParseListenAddress(listen);
+  if (!where.ok()) {
+    return Status::Error("[status] listen: " + QuoteText(listen) + ": " +
+                         where.status.message());
+  }
+  settings.listen = *where;
+  const std::string remote = AsciiLowered(ini.GetString("status", "allow_remote"));
+  if (remote == "yes") {
+    settings.allow_remote = true;
+  } else if (!remote.empty() && remote != "no") {
+    return Status::Error("[status] allow_remote: " +
+                         QuoteText(ini.GetString("status", "allow_remote")) +
+                         " is not yes or no");
+  }
+  if (!settings.listen.Local() && !settings.allow_remote) {
+    return Status::Error("[status] listen: " + QuoteText(listen) +
+                         " is not a loopback address; set allow_remote = yes "
+                         "to serve other machines");
+  }
+  const std::string grace = ini.GetString("status", "grace");
+  if (!grace.empty()) {
+    std::int64_t n = 0;
+    bool digits = grace.size() <= 5;
+    for (char c : grace) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) n = n * 10 + (c - '0');
+    }
+    if (!digits || n > 86400) {
+      return Status::Error("[status] grace: " + QuoteText(grace) +
+                           " is not a number of seconds from 0 to 86400");
+    }
+    settings.grace = n;
+  }
+  config->StatusServer = settings;
+  return Status();
+}
+
 }  // namespace
 
 Result<Config> GetIniConfig(const std::string& path) {
@@ -152,6 +199,7 @@ Result<Config> GetIniConfig(const std::string& path) {
   }
   if (s.ok()) s = readPrefixLength(ini, &config);
   if (s.ok()) s = readSite(ini, &config);
+  if (s.ok()) s = readStatus(ini, &config);
   if (!s.ok()) return s;
 
   // The section of each record of config.DomainList.

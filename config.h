@@ -24,6 +24,12 @@
 //   [notify<ops>]           ; optional, any name of the form notify<...>:
 //   url = https://oapi...   ;   a notification target (see ReadNotifyTarget
 //                           ;   in notify.h for its keys)
+//   [status]                ; optional: the read-only status server
+//   listen = 127.0.0.1:8053 ;   a loopback address and port, [::1]:PORT, or
+//                           ;   unix:/absolute/path
+//   allow_remote = yes      ;   optional: needed for any other address
+//   grace = 120             ;   optional: seconds a record may miss its
+//                           ;   address before /healthz says so (0)
 //
 // With both secret_id and secret_key, every record is updated through API
 // 3.0 and id and token may be left out. When a file holds both a complete
@@ -35,6 +41,7 @@
 #ifndef ZARIX_CONFIG_H_
 #define ZARIX_CONFIG_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +51,7 @@
 #include "net/ip_address.h"
 #include "net/public_ip.h"
 #include "notify/notify.h"
+#include "status/server.h"
 
 namespace zarix {
 
@@ -57,6 +65,14 @@ struct DomainConfig {
   // the learned IPv6 address's prefix (Config::Ipv6PrefixLength bits)
   // joined with it (see ParseHostPart). None: at the learned address.
   std::optional<IpBytes> Ipv6Host;
+};
+
+// The [status] section: where the status server listens and how long a
+// record may miss its address before the health answer fails.
+struct StatusSettings {
+  ListenAddress listen;
+  bool allow_remote = false;
+  std::int64_t grace = 0;  // seconds
 };
 
 // Which DNSPod: dnspod.cn (API 3.0 at dnspod.tencentcloudapi.com) or the
@@ -87,6 +103,8 @@ struct Config {
   ApiSite Site = ApiSite::kChina;
   // The notification targets ([notify<...>] sections), in file order.
   std::vector<NotifyTarget> Notify;
+  // The status server; none without a [status] section.
+  std::optional<StatusSettings> StatusServer;
 
   // True when records are updated through API 3.0 (the key pair is set),
   // false when through the token API.
@@ -135,8 +153,14 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // ReadNotifyTarget (notify.h), after every domain section; its text never
 // quotes the url: [notify<ops>] url: not an https:// address ...
 //
-// Sections whose names match neither ^domain<.+>$ nor ^notify<.+>$ and
-// other keys are ignored.
+// A [status] section needs listen (ParseListenAddress); an address that is
+// not loopback needs allow_remote = yes too; allow_remote is yes or no,
+// grace a number of seconds from 0 to 86400. Anything else there is an
+// error naming the key: [status] listen: "0.0.0.0:8053" is not a loopback
+// address; set allow_remote = yes to serve other machines.
+//
+// Sections whose names match neither ^domain<.+>$ nor ^notify<.+>$ nor
+// status, and other keys, are ignored.
 Result<Config> GetIniConfig(const std::string& path);
 
 // Returns `name` placed in the directory of the running executable, or

@@ -40,6 +40,9 @@ std::string UsageText(const std::string& program,
          ")\n"
          "  -check\n"
          "    \tprint what a cycle would do, and change nothing\n"
+         "  -health\n"
+         "    \task the running updater's status server: 0 when every "
+         "record holds its address\n"
          "  -once\n"
          "    \trun one cycle, then exit: 0 when every record holds its "
          "address\n";
@@ -67,14 +70,16 @@ ParsedFlags ParseFlags(const std::vector<std::string>& args,
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "check" || name == "once") {
+    if (name == "check" || name == "once" || name == "health") {
       bool on = true;
       if (has_value && !parseSwitch(value, &on)) {
         return fail("invalid boolean value " + QuoteText(value) + " for -" +
                         name + ": parse error",
                     program, default_path);
       }
-      (name == "check" ? result.check : result.once) = on;
+      (name == "check"  ? result.check
+       : name == "once" ? result.once
+                        : result.health) = on;
       continue;
     }
     if (name != "c") {

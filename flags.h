@@ -29,6 +29,9 @@ struct ParsedFlags {
   bool check = false;
   // -once: run one cycle, then exit.
   bool once = false;
+  // -health: ask the running program's status server whether every record
+  // holds its address; exit 0 or 1.
+  bool health = false;
   // False when the program must end at once with `exit_status`, after
   // writing `diagnostics` (a complaint and the usage text, or the usage text
   // alone for a help request) to standard error.

@@ -24,6 +24,7 @@
 #include "net/events.h"
 #include "net/http.h"
 #include "run.h"
+#include "status_source.h"
 
 namespace zarix {
 
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const zarix::Config& config = read.value();
+  if (flags.health) {
+    // Asks the running updater; needs no record nor credential here.
+    zarix::CurlGlobal curl;
+    std::string line;
+    const int status = zarix::AskHealth(config, &line);
+    (void)zarix::WriteAll(1, line + "\n");
+    return status;
+  }
   if (config.Empty()) {
     // Nothing to check is a check that fails; a bare or -once run ends as
     // it always has.
@@ -109,7 +118,10 @@ int main(int argc, char** argv) {
   // seeing only the files unveiled before it; should that hide the trust
   // store or the resolver's files, every exchange fails and the records
   // stay as they are until the program is restarted.
-  (void)zarix::NarrowProcessRights();
+  (void)zarix::NarrowProcessRights(
+      config.StatusServer && config.StatusServer->listen.unix_socket
+          ? config.StatusServer->listen.path
+          : "");
   // -check changes nothing, so it wins over -once.
   if (flags.check) return zarix::RunCheck(config);
   if (flags.once) return zarix::RunOnce(config);

@@ -170,6 +170,7 @@ struct Notifier::Target {
       } else if (queue.size() >= kNotifyQueueLimit) {
         queue.pop_front();
         dropped = true;
+        note(DeliveryOutcome::kDropped);
       }
       queue.push_back(std::move(item));
     }
@@ -199,6 +200,8 @@ struct Notifier::Target {
         lock.unlock();
         const Status sent = Send(item);
         lock.lock();
+        note(sent.ok() ? DeliveryOutcome::kDelivered
+                       : DeliveryOutcome::kFailed);
         if (sent.ok()) {
           ping_failing = ping_failing && !item.ping;
           break;
@@ -214,6 +217,7 @@ struct Notifier::Target {
         }
         const Clock::time_point next = Clock::now() + delay;
         if (next - first > timings.give_up) {
+          note(DeliveryOutcome::kDropped);
           lock.unlock();
           log.Log("通知：" + target.Name() +
                   "，多次重试仍未能送达，丢弃一条\n");
@@ -228,6 +232,25 @@ struct Notifier::Target {
       }
       busy = false;
       idle.notify_all();
+    }
+  }
+
+  // Notes a delivery's outcome for the status facts. mu held.
+  void note(DeliveryOutcome outcome) {
+    last = outcome;
+    last_at = WallSecondsNow();
+    switch (outcome) {
+      case DeliveryOutcome::kDelivered:
+        ++delivered;
+        break;
+      case DeliveryOutcome::kFailed:
+        ++failed;
+        break;
+      case DeliveryOutcome::kDropped:
+        ++dropped;
+        break;
+      case DeliveryOutcome::kNone:
+        break;
     }
   }
 
@@ -271,6 +294,12 @@ struct Notifier::Target {
   bool running = false;          // the thread started; set before it runs
   bool ping_failing = false;     // the last ping failed; the thread's own
   std::size_t abandoned = 0;     // notices given up by Stop; guarded by mu
+  // For the status facts; guarded by mu.
+  DeliveryOutcome last = DeliveryOutcome::kNone;
+  std::int64_t last_at = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t dropped = 0;
   std::thread thread;
 };
 
@@ -291,6 +320,22 @@ Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
     if (!StartThreadWithoutWakeSignal(&t.thread, [&t] { t.Run(); })) {
       t.running = false;
     }
+  }
+}
+
+void Notifier::FillFacts(StatusFacts* facts) const {
+  for (const auto& t : targets_) {
+    std::lock_guard<std::mutex> lock(t->mu);
+    TargetFacts out;
+    out.kind = NotifyKindName(t->target.kind);
+    out.host = t->target.host;
+    out.last = t->last;
+    out.last_at = t->last_at;
+    out.waiting = t->queue.size() + (t->busy ? 1 : 0);
+    out.delivered = t->delivered;
+    out.failed = t->failed;
+    out.dropped = t->dropped;
+    facts->targets.push_back(std::move(out));
   }
 }
 

@@ -56,6 +56,7 @@
 #include "net/http.h"
 #include "notify/notify.h"
 #include "secrets.h"
+#include "status/facts.h"
 #include "watcher.h"
 
 namespace zarix {
@@ -157,6 +158,13 @@ class Notifier : public CycleWatcher {
   // delivered: "通知：KIND HOST，程序结束时还有 N 条消息未送达". Health pings
   // that were not sent are not counted. Nothing is delivered afterwards.
   void Finish(std::chrono::milliseconds limit);
+
+  // Appends one TargetFacts per target, in file order, to `facts->targets`:
+  // its kind and host, the outcome of its last delivery try and when, what
+  // waits, and the counts of tries delivered and failed and of notices
+  // dropped. Health pings count as deliveries too. Takes each target's
+  // lock briefly.
+  void FillFacts(StatusFacts* facts) const;
 
  private:
   struct Target;

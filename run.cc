@@ -1,9 +1,16 @@
 #include "run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
 #include "base/log.h"
 #include "net/public_ip.h"
 #include "notifier.h"
 #include "schedule.h"
+#include "status_source.h"
 
 namespace zarix {
 
@@ -15,10 +22,29 @@ void RunUpdateSchedule(const Config& config) {
   Notifier notifier(config, log);
   Updater updater(config, PublishFor(config, {}, {}), discovery, log, {},
                   &notifier);
+  std::atomic<std::int64_t> next_cycle_at{0};
+  // POST /cycle asks for a cycle as SIGUSR1 does: the signal, sent to the
+  // process, reaches the event loop's thread, the only one not blocking it.
+  StatusSource source(config, updater, &notifier, &next_cycle_at,
+                      [] { (void)kill(getpid(), SIGUSR1); });
+  std::unique_ptr<StatusServer> server;
+  if (config.StatusServer) {
+    // A server that cannot start (the port taken, say) is logged; the
+    // records are kept up to date all the same.
+    Result<std::unique_ptr<StatusServer>> started =
+        StartStatusServer(config, source);
+    if (started.ok()) {
+      server = std::move(started.value());
+      log.Log("状态页：在 " + config.StatusServer->listen.Text() +
+              " 上提供服务\n");
+    } else {
+      log.Log("状态页：未能启动：" + started.status.message() + "\n");
+    }
+  }
   AddressEvents events;
   (void)events.Open();
   RunEventLoop([&updater] { updater.UpdateDnspodRecords(); }, kSchedulePeriod,
-               events);
+               events, &next_cycle_at);
 }
 
 int RunOnce(const Config& config) {

@@ -79,6 +79,7 @@ Updater::Updater(const Config& config, PublishRecord publish,
       records_(config.DomainList.size()) {}
 
 bool Updater::UpdateDnspodRecords() {
+  const Clock::time_point cycle_start = Clock::now();
   // The address of each family learned in this cycle, or "", and its
   // number.
   ByFamily<std::string> addresses;
@@ -96,8 +97,9 @@ bool Updater::UpdateDnspodRecords() {
       std::lock_guard<std::mutex> lock(mu_);
       number = ++next_number_;
     }
-    Result<std::string> ip =
-        discovery_.GetPublicNetworkIp(family, config_.SourcesOf(family));
+    std::size_t source = 0;
+    Result<std::string> ip = discovery_.GetPublicNetworkIp(
+        family, config_.SourcesOf(family), &source);
     std::lock_guard<std::mutex> lock(mu_);
     Learned& newest = learned_[family];
     if (newest.number > number) {
@@ -109,9 +111,18 @@ bool Updater::UpdateDnspodRecords() {
       continue;
     }
     if (ip.ok()) {
-      newest = {number, ip.value()};
+      if (!newest.address.empty() && newest.address != ip.value()) {
+        ++newest.changes;
+      }
+      newest.number = number;
+      newest.address = ip.value();
+      newest.source = static_cast<int>(source);
+      newest.at = WallSecondsNow();
+      newest.lost_reason.clear();
       addresses[family] = ip.value();
       numbers[family] = number;
+    } else {
+      newest.lost_reason = ip.status.message();
     }
     // Under mu_, so that the watcher hears of addresses in the order they
     // count here.
@@ -131,7 +142,10 @@ bool Updater::UpdateDnspodRecords() {
       const IpFamily f = FamilyOf(config_.DomainList[i].Type);
       const RecordState& r = records_[i];
       if (addresses[f].empty()) continue;
-      if (r.confirmed == targetOf(i, addresses[f]) && !r.recheck) continue;
+      if (r.confirmed == targetOf(i, addresses[f]) && !r.recheck) {
+        noteOutcome(i, RecordOutcome::kUnchanged, "", nullptr);
+        continue;
+      }
       pending.push_back(i);
       family_pending[f] = true;
     }
@@ -155,6 +169,16 @@ bool Updater::UpdateDnspodRecords() {
           addresses[FamilyOf(config_.DomainList[i].Type)];
       ok = !learned.empty() && records_[i].confirmed == targetOf(i, learned);
     }
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - cycle_start).count();
+    ++cycles_.count;
+    cycles_.seconds_sum += seconds;
+    for (std::size_t b = 0; b < kCycleSecondsBuckets.size(); ++b) {
+      if (seconds <= kCycleSecondsBuckets[b]) ++cycles_.at_most[b];
+    }
+    cycles_.last_end_at = WallSecondsNow();
+    cycles_.last_ok = ok;
+    if (ok) cycles_.last_ok_at = cycles_.last_end_at;
   }
   if (watcher_ != nullptr) watcher_->CycleEnded(ok);
   return ok;
@@ -176,6 +200,75 @@ void Updater::noteCredential(bool ok, bool refused) {
   refused_until_ = now + backoff_;
 }
 
+void Updater::noteOutcome(std::size_t i, RecordOutcome outcome,
+                          const std::string& reason,
+                          const RecordUpdate* update) {
+  RecordState& r = records_[i];
+  const std::int64_t now = WallSecondsNow();
+  r.outcome = outcome;
+  r.reason = reason;
+  r.outcome_at = now;
+  switch (outcome) {
+    case RecordOutcome::kChanged:
+      ++updates_.changed;
+      r.changed_at = now;
+      r.changed_from = update != nullptr ? update->previous : "";
+      r.changed_to = r.confirmed;
+      r.held_at = now;
+      break;
+    case RecordOutcome::kUnchanged:
+      ++updates_.unchanged;
+      r.held_at = now;
+      break;
+    case RecordOutcome::kFailed:
+      ++updates_.failed;
+      break;
+    case RecordOutcome::kNone:
+      break;
+  }
+}
+
+void Updater::FillFacts(StatusFacts* facts) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts->records.resize(records_.size());
+  ByFamily<std::string> wanted_of;
+  for (IpFamily f : kIpFamilies) {
+    const Learned& l = learned_[f];
+    FamilyFacts& family = facts->families[f];
+    family.answered = l.address.empty() ? -1 : l.source;
+    family.address = l.address;
+    family.learned_at = l.at;
+    family.lost_reason = l.lost_reason;
+    family.changes = l.changes;
+  }
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const DomainConfig& d = config_.DomainList[i];
+    const RecordState& r = records_[i];
+    RecordFacts& out = facts->records[i];
+    out.domain = d.Domain;
+    out.prefix = d.Prefix;
+    out.type = d.Type;
+    out.confirmed = r.confirmed;
+    const std::string& learned = learned_[FamilyOf(d.Type)].address;
+    out.wanted = learned.empty() ? "" : targetOf(i, learned);
+    out.holds = !out.wanted.empty() && r.confirmed == out.wanted;
+    out.failing_since =
+        out.holds ? 0 : (r.held_at != 0 ? r.held_at : facts->started_at);
+    out.outcome = r.outcome;
+    out.reason = r.reason;
+    out.outcome_at = r.outcome_at;
+    out.changed_at = r.changed_at;
+    out.changed_from = r.changed_from;
+    out.changed_to = r.changed_to;
+  }
+  facts->cycles = cycles_;
+  facts->updates = updates_;
+  facts->api_requests = api_requests_;
+  facts->backoff_until = Clock::now() < refused_until_
+                             ? WallSecondsOf(refused_until_)
+                             : 0;
+}
+
 std::string Updater::targetOf(std::size_t i, const std::string& learned) const {
   return AddressFor(config_, config_.DomainList[i], learned);
 }
@@ -189,9 +282,13 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   // with the record's host part, which must be public too.
   const std::string address = targetOf(i, learned);
   if (!IsPublicAddress(*ParseIpAddress(address))) {
-    if (watcher_ != nullptr) {
+    {
       std::lock_guard<std::mutex> lock(mu_);
-      watcher_->RecordFailed(i, address, address + " is not public");
+      noteOutcome(i, RecordOutcome::kFailed, address + " is not public",
+                  nullptr);
+      if (watcher_ != nullptr) {
+        watcher_->RecordFailed(i, address, address + " is not public");
+      }
     }
     log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." + d.Domain +
              "，刷新失败\n");
@@ -212,11 +309,10 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     // Another cycle may have confirmed it while this one got here.
     if (r.confirmed == address && !r.recheck) return;
     if (Clock::now() < refused_until_) {
-      if (watcher_ != nullptr) {
-        watcher_->RecordFailed(i, address,
-                               "the API refused the credential; waiting "
-                               "before the next request");
-      }
+      const char* waiting =
+          "the API refused the credential; waiting before the next request";
+      noteOutcome(i, RecordOutcome::kFailed, waiting, nullptr);
+      if (watcher_ != nullptr) watcher_->RecordFailed(i, address, waiting);
       lock.unlock();
       log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." +
                d.Domain + "，刷新失败\n");
@@ -242,6 +338,9 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.confirmed.clear();
     r.recheck = true;
     r.recheck_from = Clock::now() + timings_.late_apply_window;
+    ++api_requests_.uncertain;
+    noteOutcome(i, RecordOutcome::kFailed, "the update ended in an exception",
+                nullptr);
     if (watcher_ != nullptr) {
       watcher_->RecordFailed(i, address, "the update ended in an exception");
     }
@@ -252,6 +351,15 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
     noteCredential(outcome.ok(), detail.credential_refused);
+    if (outcome.ok()) {
+      ++api_requests_.ok;
+    } else if (detail.credential_refused) {
+      ++api_requests_.refused;
+    } else if (detail.uncertain) {
+      ++api_requests_.uncertain;
+    } else {
+      ++api_requests_.failed;
+    }
     if (outcome.ok()) {
       r.confirmed = address;
       if (r.recheck && !outcome.value().changed && started >= r.recheck_from) {
@@ -275,9 +383,17 @@ void Updater::publish(std::size_t i, std::uint64_t number,
         update.changed = true;
       }
       r.held = address;
+      noteOutcome(i,
+                  update.changed ? RecordOutcome::kChanged
+                                 : RecordOutcome::kUnchanged,
+                  "", &update);
       if (watcher_ != nullptr) watcher_->RecordHolds(i, address, update);
-    } else if (watcher_ != nullptr) {
-      watcher_->RecordFailed(i, address, outcome.status.message());
+    } else {
+      noteOutcome(i, RecordOutcome::kFailed, outcome.status.message(),
+                  nullptr);
+      if (watcher_ != nullptr) {
+        watcher_->RecordFailed(i, address, outcome.status.message());
+      }
     }
     changed_.notify_all();
   }
@@ -423,7 +539,8 @@ void RunCycles(const std::function<void()>& cycle,
 }
 
 void RunEventLoop(const std::function<void()>& cycle,
-                  std::chrono::milliseconds period, AddressEvents& events) {
+                  std::chrono::milliseconds period, AddressEvents& events,
+                  std::atomic<std::int64_t>* next_cycle_at) {
   // Lives as long as the process, since this never returns: the workers
   // use it (and `cycle`) at any time.
   Workers workers(cycle);
@@ -441,6 +558,7 @@ void RunEventLoop(const std::function<void()>& cycle,
     if (events_fd >= 0) fds[count++] = pollfd{events_fd, POLLIN, 0};
     Clock::time_point wake = next;
     if (trigger.Pending()) wake = std::min(wake, trigger.Due());
+    if (next_cycle_at != nullptr) next_cycle_at->store(WallSecondsOf(wake));
     // A failure (EINTR among them) only means an early look at the clock.
     (void)poll(fds, count, pollTimeout(wake));
 

@@ -26,6 +26,7 @@
 #ifndef ZARIX_SCHEDULE_H_
 #define ZARIX_SCHEDULE_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include "dnspod/record.h"
 #include "net/events.h"
 #include "net/public_ip.h"
+#include "status/facts.h"
 #include "watcher.h"
 
 namespace zarix {
@@ -174,6 +176,16 @@ class Updater {
   // get it.
   bool UpdateDnspodRecords();
 
+  // Copies what the cycles know into `facts` for the status server: per
+  // record (in `facts->records`, one per configured record, in file order;
+  // its domain, prefix, type and the outcome fields), per family (address,
+  // which source answered, changes; not the sources' texts), the cycles'
+  // durations, the counts of updates and API requests, and the back-off's
+  // end. Records are described as of `facts->now` and `facts->started_at`,
+  // which the caller sets first. Takes the Updater's lock briefly; never
+  // waits for a cycle.
+  void FillFacts(StatusFacts* facts) const;
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -195,6 +207,17 @@ class Updater {
     // `recheck_from` finds the record unchanged.
     bool recheck = false;
     Clock::time_point recheck_from;
+    // What the last cycle that reached the record did, with the failure's
+    // reason and when (Unix seconds).
+    RecordOutcome outcome = RecordOutcome::kNone;
+    std::string reason;
+    std::int64_t outcome_at = 0;
+    // The last time a cycle saw the record holding its address.
+    std::int64_t held_at = 0;
+    // The last change a cycle made, from and to which address.
+    std::int64_t changed_at = 0;
+    std::string changed_from;
+    std::string changed_to;
   };
 
   // The newest address learned of one family and its number; guarded by
@@ -202,6 +225,12 @@ class Updater {
   struct Learned {
     std::uint64_t number = 0;
     std::string address;
+    // For the status facts: the source that gave it (its index), when, the
+    // last failure's reason ("" after a success) and the changes seen.
+    int source = -1;
+    std::int64_t at = 0;
+    std::string lost_reason;
+    std::uint64_t changes = 0;
   };
 
   // Publishes the address learned as `learned`, numbered `number`, to
@@ -219,6 +248,11 @@ class Updater {
   // a success ends them, a refusal starts or doubles one. mu_ held.
   void noteCredential(bool ok, bool refused);
 
+  // Notes record `i`'s outcome for the status facts and the counts. mu_
+  // held.
+  void noteOutcome(std::size_t i, RecordOutcome outcome,
+                   const std::string& reason, const RecordUpdate* update);
+
   const Config& config_;
   const PublishRecord publish_;
   AddressDiscovery& discovery_;
@@ -227,7 +261,7 @@ class Updater {
   CycleWatcher* const watcher_;
   // Locked only to read and change the state below, never across a network
   // exchange; changed_ is signalled whenever a publish ends.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<RecordState> records_;  // records_[i]: DomainList[i]
   ByFamily<Learned> learned_;
@@ -236,6 +270,10 @@ class Updater {
   Clock::time_point refused_until_{};
   std::chrono::milliseconds backoff_{0};
   std::uint64_t next_number_ = 0;
+  // Counts for the status facts.
+  CycleFacts cycles_;
+  UpdateCounts updates_;
+  ApiCounts api_requests_;
 };
 
 // How soon after a change of the machine's addresses a cycle starts: the
@@ -300,10 +338,13 @@ void RunCycles(const std::function<void()>& cycle,
 // kEventSettle and kEventGap), and on each SIGUSR1 (WakeSignalFd, at once),
 // on worker threads as RunCycles does. Waits with poll() on the signal pipe
 // and the events' descriptor until the next tick or trigger is due; nothing
-// else wakes it. Never returns.
-[[noreturn]] void RunEventLoop(const std::function<void()>& cycle,
-                               std::chrono::milliseconds period,
-                               AddressEvents& events);
+// else wakes it. Never returns. When `next_cycle_at` is not null, it is
+// kept at the time (Unix seconds) the next cycle is due, for the status
+// server.
+[[noreturn]] void RunEventLoop(
+    const std::function<void()>& cycle, std::chrono::milliseconds period,
+    AddressEvents& events,
+    std::atomic<std::int64_t>* next_cycle_at = nullptr);
 
 }  // namespace zarix
 

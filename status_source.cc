@@ -1,0 +1,163 @@
+#include "status_source.h"
+
+#include <utility>
+
+#include "base/quote.h"
+#include "build_info.h"
+#include "secrets.h"
+#include "status/render.h"
+
+namespace zarix {
+
+namespace {
+
+// The longest reason the status answers carry, as for notices.
+constexpr std::size_t kMaxShownReason = kMaxReasonBytes;
+
+std::string sourceText(const AddressSource& source) {
+  return source.kind == AddressSource::Kind::kInterface
+             ? "iface:" + source.target
+             : ShownUrl(source.target);
+}
+
+ServerReply text(int status, std::string body) {
+  return {status, "text/plain; charset=utf-8", std::move(body), ""};
+}
+
+}  // namespace
+
+StatusSource::StatusSource(const Config& config, const Updater& updater,
+                           const Notifier* notifier,
+                           const std::atomic<std::int64_t>* next_cycle_at,
+                           std::function<void()> request_cycle)
+    : config_(config),
+      updater_(updater),
+      notifier_(notifier),
+      next_cycle_at_(next_cycle_at),
+      request_cycle_(std::move(request_cycle)),
+      secrets_(SecretsOf(config)),
+      started_at_(WallSecondsNow()) {}
+
+StatusFacts StatusSource::Facts() const {
+  StatusFacts facts;
+  facts.version = ZARIX_VERSION;
+  facts.now = WallSecondsNow();
+  facts.started_at = started_at_;
+  facts.api = config_.UsesApi3() ? "API 3.0" : "token API";
+  facts.api_id = config_.UsesApi3() ? "api3" : "token";
+  facts.next_cycle_at = next_cycle_at_ != nullptr ? next_cycle_at_->load() : 0;
+  updater_.FillFacts(&facts);
+  if (notifier_ != nullptr) notifier_->FillFacts(&facts);
+  for (IpFamily f : kIpFamilies) {
+    FamilyFacts& family = facts.families[f];
+    for (const DomainConfig& d : config_.DomainList) {
+      family.needed = family.needed || FamilyOf(d.Type) == f;
+    }
+    for (const AddressSource& source : config_.SourcesOf(f)) {
+      family.sources.push_back(sourceText(source));
+    }
+  }
+  // The reasons are the texts of errors, which may quote a configured
+  // secret: they are shown as notices tell them.
+  auto told = [this](std::string* reason) {
+    *reason = secrets_.Redact(*reason);
+    if (CutText(reason, kMaxShownReason)) *reason += "…";
+  };
+  for (RecordFacts& r : facts.records) told(&r.reason);
+  for (IpFamily f : kIpFamilies) told(&facts.families[f].lost_reason);
+  return facts;
+}
+
+ServerReply StatusSource::Serve(const ServerRequest& request) const {
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  const std::string& path = request.path;
+  if (path == "/cycle" && request_cycle_) {
+    if (request.method != "POST") {
+      ServerReply reply = text(405, "method not allowed\n");
+      reply.allow = "POST";
+      return reply;
+    }
+    if (!request.local) return text(403, "only from this machine\n");
+    request_cycle_();
+    return text(202, "cycle requested\n");
+  }
+  if (path != "/" && path != "/status.json" && path != "/metrics" &&
+      path != "/healthz") {
+    return text(404, "not found\n");
+  }
+  if (!get) {
+    ServerReply reply = text(405, "method not allowed\n");
+    reply.allow = "GET, HEAD";
+    return reply;
+  }
+  const StatusFacts facts = Facts();
+  if (path == "/") {
+    return {200, "text/html; charset=utf-8", StatusPage(facts), ""};
+  }
+  if (path == "/status.json") {
+    return {200, "application/json", StatusJson(facts), ""};
+  }
+  if (path == "/metrics") {
+    return {200, "text/plain; version=0.0.4; charset=utf-8",
+            StatusMetrics(facts), ""};
+  }
+  const std::int64_t grace =
+      config_.StatusServer ? config_.StatusServer->grace : 0;
+  const Health health = HealthOf(facts, grace);
+  return health.ok ? text(200, "ok\n") : text(503, health.reason + "\n");
+}
+
+Result<std::unique_ptr<StatusServer>> StartStatusServer(
+    const Config& config, const StatusSource& source) {
+  return StatusServer::Start(
+      config.StatusServer->listen,
+      [&source](const ServerRequest& request) { return source.Serve(request); });
+}
+
+int AskHealth(const Config& config, std::string* line, HttpOptions http) {
+  if (!config.StatusServer) {
+    *line = "no [status] section: the status server is off";
+    return 1;
+  }
+  const ListenAddress& where = config.StatusServer->listen;
+  HttpRequest request;
+  request.redirects = Redirects::kSameHostHttps;
+  request.direct = true;
+  request.max_body = 4096;
+  if (where.unix_socket) {
+    request.unix_socket = where.path;
+    request.url = "http://localhost/healthz";
+  } else {
+    // A server on every address of a family answers on its loopback one.
+    std::string host = where.host;
+    if (host == "0.0.0.0") host = "127.0.0.1";
+    if (host == "::") host = "::1";
+    request.url = "http://" +
+                  (host.find(':') != std::string::npos ? "[" + host + "]"
+                                                       : host) +
+                  ":" + std::to_string(where.port) + "/healthz";
+  }
+  HttpClient client(std::move(http));
+  Result<HttpReply> reply = client.Perform(request);
+  if (!reply.ok()) {
+    *line = "the status server at " + where.Text() +
+            " did not answer: " + reply.status.message();
+    return 1;
+  }
+  std::string body = reply->body;
+  const std::size_t end = body.find_first_of("\r\n");
+  if (end != std::string::npos) body.resize(end);
+  // Whatever listens there, its words reach a terminal without a control
+  // character.
+  for (char& c : body) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (reply->status == 200) {
+    *line = "healthy: " + body;
+    return 0;
+  }
+  *line = "unhealthy (HTTP " + std::to_string(reply->status) + "): " + body;
+  return 1;
+}
+
+}  // namespace zarix

@@ -131,7 +131,7 @@ Result<std::string> ExecutablePath(const char* argv0) {
 #endif
 }
 
-Status NarrowProcessRights() {
+Status NarrowProcessRights(const std::string& socket_path) {
 #if defined(__OpenBSD__)
   // The first unveil() hides every path not unveiled; should a later call
   // fail, only the paths before it stay visible (see platform.h).
@@ -141,14 +141,19 @@ Status NarrowProcessRights() {
       return ErrnoStatus(std::string("unveil ") + path, errno);
     }
   }
+  if (!socket_path.empty() && unveil(socket_path.c_str(), "rwc") == -1) {
+    return ErrnoStatus("unveil " + socket_path, errno);
+  }
   if (unveil(nullptr, nullptr) == -1) return ErrnoStatus("unveil", errno);
   // "route" lets InterfaceAddresses read IPv6 address flags
   // (SIOCGIFAFLAG_IN6) for iface: sources.
-  if (pledge("stdio inet dns rpath route", nullptr) == -1) {
-    return ErrnoStatus("pledge", errno);
-  }
+  const char* promises = socket_path.empty()
+                             ? "stdio inet dns rpath route"
+                             : "stdio inet dns rpath route unix cpath";
+  if (pledge(promises, nullptr) == -1) return ErrnoStatus("pledge", errno);
   return Status();
 #else
+  (void)socket_path;
   return Status();
 #endif
 }

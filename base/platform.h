@@ -50,7 +50,11 @@ std::string DirPath(const std::string& path);
 // files unveiled before it visible (a hidden trust store or resolver file
 // makes every exchange fail). A refused pledge() leaves the unveiled view
 // in place, without the pledge.
-Status NarrowProcessRights();
+//
+// `socket_path`, when not empty, is the Unix socket the status server will
+// listen on: it stays visible for creating and removing, and the pledge
+// keeps "unix cpath" too.
+Status NarrowProcessRights(const std::string& socket_path = "");
 
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null (read and
 // write) onto each one that is closed. A program started with one of them

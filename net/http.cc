@@ -282,7 +282,10 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
   }
   set(CURLOPT_TIMEOUT_MS, options_.timeout_ms);
   // An empty proxy name turns proxies off, also those of the environment.
-  if (request.direct) set(CURLOPT_PROXY, "");
+  if (request.direct || !request.unix_socket.empty()) set(CURLOPT_PROXY, "");
+  if (!request.unix_socket.empty()) {
+    set(CURLOPT_UNIX_SOCKET_PATH, request.unix_socket.c_str());
+  }
   set(CURLOPT_IPRESOLVE, !request.family ? long{CURL_IPRESOLVE_WHATEVER}
                          : *request.family == IpFamily::kIpv4
                              ? long{CURL_IPRESOLVE_V4}

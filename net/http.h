@@ -93,6 +93,10 @@ struct HttpRequest {
   // environment's proxy variables say (false: proxies as the environment
   // names them).
   bool direct = false;
+  // When not empty, the path of a Unix socket to connect to instead of the
+  // URL's host (whose name is still sent as the Host header); no proxy is
+  // used then.
+  std::string unix_socket;
   // When set, connect over that family only, also when a kept-alive
   // connection is picked and after a redirect; the exchange fails when the
   // name has no address of it. (Whether a URL naming an address literal of

@@ -218,11 +218,15 @@ Result<std::string> AddressDiscovery::AskSource(IpFamily family,
 }
 
 Result<std::string> AddressDiscovery::GetPublicNetworkIp(
-    IpFamily family, const std::vector<AddressSource>& sources) {
+    IpFamily family, const std::vector<AddressSource>& sources,
+    std::size_t* answered) {
   Result<std::string> result = Status::Error("no address source");
-  for (const AddressSource& source : sources) {
-    result = AskSource(family, source);
-    if (result.ok()) break;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    result = AskSource(family, sources[i]);
+    if (result.ok()) {
+      if (answered != nullptr) *answered = i;
+      break;
+    }
   }
   return result;
 }

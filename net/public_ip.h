@@ -80,8 +80,11 @@ class AddressDiscovery {
   // Asks `sources` in order for this machine's public address of `family`
   // and returns the first usable one, in canonical text. Fails with the last
   // source's error when no source gives one, or when `sources` is empty.
+  // When `answered` is not null, it gets the index in `sources` of the one
+  // that gave the address (left as it was on failure).
   Result<std::string> GetPublicNetworkIp(
-      IpFamily family, const std::vector<AddressSource>& sources);
+      IpFamily family, const std::vector<AddressSource>& sources,
+      std::size_t* answered = nullptr);
 
   // Asks one source. An echo URL gets a GET over `family` only, straight to
   // its host and never through a proxy (within the time limit of

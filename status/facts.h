@@ -10,6 +10,7 @@
 #define ZARIX_STATUS_FACTS_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,21 @@
 #include "net/ip_address.h"
 
 namespace zarix {
+
+// The wall-clock time now, in Unix seconds.
+inline std::int64_t WallSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The wall-clock time (Unix seconds) that `t` of the steady clock is, as
+// seen now.
+inline std::int64_t WallSecondsOf(std::chrono::steady_clock::time_point t) {
+  const auto from_now = std::chrono::duration_cast<std::chrono::seconds>(
+      t - std::chrono::steady_clock::now());
+  return WallSecondsNow() + from_now.count();
+}
 
 // The last thing a cycle did with a record.
 enum class RecordOutcome {
