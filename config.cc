@@ -144,7 +144,8 @@ Status readStatus(const pellisk::Pellisk& ini, Config* config) {
                          where.status.message());
   }
   settings.listen = *where;
-  const std::string remote = AsciiLowered(ini.GetString("status", "allow_remote"));
+  const std::string remote =
+      AsciiLowered(ini.GetString("status", "allow_remote"));
   if (remote == "yes") {
     settings.allow_remote = true;
   } else if (!remote.empty() && remote != "no") {

@@ -13,6 +13,8 @@ TEST(FlagsTest, UsageTextLayout) {
             "Usage of ./zarix:\n  -c string\n    \t (default "
             "\"/opt/zarix.ini\")\n"
             "  -check\n    \tprint what a cycle would do, and change nothing\n"
+            "  -health\n    \task the running updater's status server: 0 when "
+            "every record holds its address\n"
             "  -once\n    \trun one cycle, then exit: 0 when every record "
             "holds its address\n");
 }
@@ -26,8 +28,10 @@ TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
     bool check, once;
     std::string path;
     std::string diagnostics;  // empty: the command line runs
+    bool health = false;
   } cases[] = {
       {"neither", {}, false, false, kDefault, ""},
+      {"health with -c", {"-health", "-c", "a"}, false, false, "a", "", true},
       {"check", {"-check"}, true, false, kDefault, ""},
       {"once with two dashes", {"--once"}, false, true, kDefault, ""},
       {"both, with -c", {"-once", "-c", "a", "-check"}, true, true, "a", ""},
@@ -72,6 +76,7 @@ TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
     if (f.run) {
       EXPECT_EQ(f.check, c.check);
       EXPECT_EQ(f.once, c.once);
+      EXPECT_EQ(f.health, c.health);
       EXPECT_EQ(f.config_path, c.path);
     } else {
       EXPECT_EQ(f.exit_status, 2);

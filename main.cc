@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   // in a pipe for the event loop. Without the pipe the signal keeps its
   // default disposition and the ticks alone start cycles.
   (void)zarix::InstallWakeSignal();
-  zarix::Welcome();
 
   const char* argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : nullptr;
   const std::string program = argv0 ? argv0 : "zarix";
@@ -70,6 +69,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   zarix::ParsedFlags flags = zarix::ParseFlags(args, program, default_path);
+  // The banner opens every run but a health check's, whose one line is
+  // all that a container's health log should hold.
+  if (!flags.run || !flags.health) zarix::Welcome();
   if (!flags.run) {
     (void)zarix::WriteAll(2, flags.diagnostics);
     return flags.exit_status;

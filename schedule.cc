@@ -264,9 +264,8 @@ void Updater::FillFacts(StatusFacts* facts) const {
   facts->cycles = cycles_;
   facts->updates = updates_;
   facts->api_requests = api_requests_;
-  facts->backoff_until = Clock::now() < refused_until_
-                             ? WallSecondsOf(refused_until_)
-                             : 0;
+  facts->backoff_until =
+      Clock::now() < refused_until_ ? WallSecondsOf(refused_until_) : 0;
 }
 
 std::string Updater::targetOf(std::size_t i, const std::string& learned) const {
@@ -383,14 +382,13 @@ void Updater::publish(std::size_t i, std::uint64_t number,
         update.changed = true;
       }
       r.held = address;
-      noteOutcome(i,
-                  update.changed ? RecordOutcome::kChanged
-                                 : RecordOutcome::kUnchanged,
-                  "", &update);
+      noteOutcome(
+          i,
+          update.changed ? RecordOutcome::kChanged : RecordOutcome::kUnchanged,
+          "", &update);
       if (watcher_ != nullptr) watcher_->RecordHolds(i, address, update);
     } else {
-      noteOutcome(i, RecordOutcome::kFailed, outcome.status.message(),
-                  nullptr);
+      noteOutcome(i, RecordOutcome::kFailed, outcome.status.message(), nullptr);
       if (watcher_ != nullptr) {
         watcher_->RecordFailed(i, address, outcome.status.message());
       }

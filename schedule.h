@@ -343,8 +343,7 @@ void RunCycles(const std::function<void()>& cycle,
 // server.
 [[noreturn]] void RunEventLoop(
     const std::function<void()>& cycle, std::chrono::milliseconds period,
-    AddressEvents& events,
-    std::atomic<std::int64_t>* next_cycle_at = nullptr);
+    AddressEvents& events, std::atomic<std::int64_t>* next_cycle_at = nullptr);
 
 }  // namespace zarix
 

@@ -109,9 +109,10 @@ ServerReply StatusSource::Serve(const ServerRequest& request) const {
 
 Result<std::unique_ptr<StatusServer>> StartStatusServer(
     const Config& config, const StatusSource& source) {
-  return StatusServer::Start(
-      config.StatusServer->listen,
-      [&source](const ServerRequest& request) { return source.Serve(request); });
+  return StatusServer::Start(config.StatusServer->listen,
+                             [&source](const ServerRequest& request) {
+                               return source.Serve(request);
+                             });
 }
 
 int AskHealth(const Config& config, std::string* line, HttpOptions http) {
@@ -132,10 +133,10 @@ int AskHealth(const Config& config, std::string* line, HttpOptions http) {
     std::string host = where.host;
     if (host == "0.0.0.0") host = "127.0.0.1";
     if (host == "::") host = "::1";
-    request.url = "http://" +
-                  (host.find(':') != std::string::npos ? "[" + host + "]"
-                                                       : host) +
-                  ":" + std::to_string(where.port) + "/healthz";
+    request.url =
+        "http://" +
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+        std::to_string(where.port) + "/healthz";
   }
   HttpClient client(std::move(http));
   Result<HttpReply> reply = client.Perform(request);

@@ -102,7 +102,7 @@ struct TargetFacts {
   std::string host;  // the URL's host: the only part of it ever shown
   DeliveryOutcome last = DeliveryOutcome::kNone;
   std::int64_t last_at = 0;
-  std::size_t waiting = 0;  // notices queued
+  std::size_t waiting = 0;      // notices queued
   std::uint64_t delivered = 0;  // tries that the service took
   std::uint64_t failed = 0;     // tries that failed
   std::uint64_t dropped = 0;    // notices given up

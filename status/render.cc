@@ -164,8 +164,9 @@ void summary(std::string* out, const StatusFacts& facts) {
   }
   const std::string total = number(facts.records.size());
   if (facts.records.empty()) {
-    *out += "<p class=\"summary ok\">没有配置记录 "
-            "<span class=\"en\">No records configured</span></p>\n";
+    *out +=
+        "<p class=\"summary ok\">没有配置记录 "
+        "<span class=\"en\">No records configured</span></p>\n";
   } else if (not_holding == 0) {
     *out += "<p class=\"summary ok\">全部 " + total +
             " 条记录都指向本机地址 <span class=\"en\">All " + total +
@@ -274,8 +275,9 @@ void familyTable(std::string* out, const StatusFacts& facts) {
   bool any = false;
   for (IpFamily f : kIpFamilies) any = any || facts.families[f].needed;
   if (!any) return;
-  *out += "<h2>本机地址 <span class=\"en\">Addresses</span></h2>\n"
-          "<table class=\"families\">\n";
+  *out +=
+      "<h2>本机地址 <span class=\"en\">Addresses</span></h2>\n"
+      "<table class=\"families\">\n";
   headRow(out, {"协议 Family", "地址 Address", "获得于 Learned at",
                 "来源 Sources", "上次失败 Last failure", "变化次数 Changes"});
   *out += "<tbody>\n";
@@ -301,10 +303,9 @@ void familyTable(std::string* out, const StatusFacts& facts) {
     }
     cell(out, "来源 Sources", sources);
     cell(out, "上次失败 Last failure",
-         fam.lost_reason.empty()
-             ? std::string(kDash)
-             : "<span class=\"reason\">" + HtmlEscape(fam.lost_reason) +
-                   "</span>");
+         fam.lost_reason.empty() ? std::string(kDash)
+                                 : "<span class=\"reason\">" +
+                                       HtmlEscape(fam.lost_reason) + "</span>");
     cell(out, "变化次数 Changes", number(fam.changes));
     *out += "</tr>\n";
   }
@@ -318,9 +319,9 @@ void targetTable(std::string* out, const StatusFacts& facts) {
     return;
   }
   *out += "<table class=\"targets\">\n";
-  headRow(out, {"类型 Kind", "主机 Host", "上次投递 Last delivery",
-                "等待 Waiting", "已送达 Delivered", "失败 Failed",
-                "已放弃 Dropped"});
+  headRow(out,
+          {"类型 Kind", "主机 Host", "上次投递 Last delivery", "等待 Waiting",
+           "已送达 Delivered", "失败 Failed", "已放弃 Dropped"});
   *out += "<tbody>\n";
   for (const TargetFacts& t : facts.targets) {
     const char* outcome = DeliveryOutcomeName(t.last);
@@ -329,9 +330,9 @@ void targetTable(std::string* out, const StatusFacts& facts) {
     *out += "\">";
     cell(out, "类型 Kind", HtmlEscape(t.kind));
     cell(out, "主机 Host", HtmlEscape(t.host));
-    std::string last = "<span class=\"outcome " + std::string(outcome) +
-                       "\">" + deliveryOutcomeLabel(t.last) +
-                       " <span class=\"en\">" + outcome + "</span></span>";
+    std::string last = "<span class=\"outcome " + std::string(outcome) + "\">" +
+                       deliveryOutcomeLabel(t.last) + " <span class=\"en\">" +
+                       outcome + "</span></span>";
     if (t.last_at != 0) last += " " + timeHtml(t.last_at);
     cell(out, "上次投递 Last delivery", last);
     cell(out, "等待 Waiting", number(t.waiting));
@@ -370,8 +371,8 @@ Json recordJson(const RecordFacts& r) {
   j["holds"] = r.holds;
   j["failing_since"] = timeJson(r.failing_since);
   j["outcome"] = RecordOutcomeName(r.outcome);
-  j["reason"] = r.outcome == RecordOutcome::kFailed ? textJson(r.reason)
-                                                    : Json(nullptr);
+  j["reason"] =
+      r.outcome == RecordOutcome::kFailed ? textJson(r.reason) : Json(nullptr);
   j["outcome_at"] = timeJson(r.outcome_at);
   if (r.changed_at == 0) {
     j["last_change"] = nullptr;
@@ -388,8 +389,8 @@ Json familyJson(const FamilyFacts& f) {
   j["address"] = textJson(f.address);
   j["learned_at"] = timeJson(f.learned_at);
   j["sources"] = f.sources;
-  const bool answered =
-      f.answered >= 0 && static_cast<std::size_t>(f.answered) < f.sources.size();
+  const bool answered = f.answered >= 0 &&
+                        static_cast<std::size_t>(f.answered) < f.sources.size();
   j["answered"] = answered ? Json(f.answered) : Json(nullptr);
   j["lost_reason"] = textJson(f.lost_reason);
   j["changes"] = f.changes;
@@ -433,13 +434,13 @@ std::string json(const StatusFacts& facts) {
   Json targets = Json::array();
   for (const TargetFacts& t : facts.targets) targets.push_back(targetJson(t));
   j["targets"] = std::move(targets);
-  j["cycles"] = {{"count", facts.cycles.count},
-                 {"seconds_sum", facts.cycles.seconds_sum},
-                 {"last_ok_at", timeJson(facts.cycles.last_ok_at)},
-                 {"last_end_at", timeJson(facts.cycles.last_end_at)},
-                 {"last_ok", facts.cycles.last_end_at == 0
-                                 ? Json(nullptr)
-                                 : Json(facts.cycles.last_ok)}};
+  j["cycles"] = {
+      {"count", facts.cycles.count},
+      {"seconds_sum", facts.cycles.seconds_sum},
+      {"last_ok_at", timeJson(facts.cycles.last_ok_at)},
+      {"last_end_at", timeJson(facts.cycles.last_end_at)},
+      {"last_ok", facts.cycles.last_end_at == 0 ? Json(nullptr)
+                                                : Json(facts.cycles.last_ok)}};
   j["updates"] = {{"changed", facts.updates.changed},
                   {"unchanged", facts.updates.unchanged},
                   {"failed", facts.updates.failed}};
@@ -637,8 +638,7 @@ std::string metrics(const StatusFacts& facts) {
   m.Family("zarix_last_success_timestamp_seconds", "gauge",
            "When the last successful cycle ended, in Unix seconds; 0 if none "
            "has.");
-  m.Sample("zarix_last_success_timestamp_seconds", {},
-           intText(c.last_ok_at));
+  m.Sample("zarix_last_success_timestamp_seconds", {}, intText(c.last_ok_at));
 
   bool any_family = false;
   for (IpFamily f : kIpFamilies) any_family |= facts.families[f].needed;
@@ -712,12 +712,14 @@ std::string StatusPage(const StatusFacts& facts) {
   std::string out =
       "<!DOCTYPE html>\n"
       "<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
+      "<meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\">\n"
       "<meta http-equiv=\"refresh\" content=\"30\">\n"
       "<title>zarix 状态</title>\n<style>";
   out += kStyle;
-  out += "</style>\n</head>\n<body>\n<h1>zarix 状态 "
-         "<span class=\"en\">Status</span></h1>\n";
+  out +=
+      "</style>\n</head>\n<body>\n<h1>zarix 状态 "
+      "<span class=\"en\">Status</span></h1>\n";
   summary(&out, facts);
   recordTable(&out, facts);
   familyTable(&out, facts);
@@ -742,7 +744,10 @@ Health HealthOf(const StatusFacts& facts, std::int64_t grace_seconds) {
   std::size_t others = 0;
   for (const RecordFacts& r : facts.records) {
     if (r.holds) continue;
-    if (r.failing_since > 0 && facts.now - r.failing_since <= grace_seconds) {
+    // Grace 0 leaves nothing to wait for: a record failing in this very
+    // second already counts.
+    if (grace_seconds > 0 && r.failing_since > 0 &&
+        facts.now - r.failing_since <= grace_seconds) {
       continue;
     }
     if (first == nullptr) {
@@ -753,8 +758,8 @@ Health HealthOf(const StatusFacts& facts, std::int64_t grace_seconds) {
   }
   if (first == nullptr) return {};
 
-  std::string line = recordName(*first) + " " + RecordTypeName(first->type) +
-                     " 未保持地址";
+  std::string line =
+      recordName(*first) + " " + RecordTypeName(first->type) + " 未保持地址";
   if (first->failing_since > 0) {
     line += " " + std::to_string(facts.now - first->failing_since) + " 秒";
   }

@@ -68,7 +68,8 @@ StatusFacts SampleFacts() {
   f.records.push_back(nas);
 
   f.families.ipv4.needed = true;
-  f.families.ipv4.sources = {"https://echo-a.invalid/", "https://echo-b.invalid/"};
+  f.families.ipv4.sources = {"https://echo-a.invalid/",
+                             "https://echo-b.invalid/"};
   f.families.ipv4.answered = 1;
   f.families.ipv4.address = "203.0.113.7";
   f.families.ipv4.learned_at = 1700003000;
@@ -122,11 +123,13 @@ TEST(StatusHtmlTest, EscapeLeavesNoMarkupAndOnlyUtf8) {
       {"other controls", std::string("a\0b\x1b\x7f", 5),
        std::string("a") + kFffd + "b" + kFffd + kFffd},
       {"C1 control", "\xc2\x85", kFffd},
-      {"invalid byte", "a\xff" "b", std::string("a") + kFffd + "b"},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       std::string("a") + kFffd + "b"},
       {"truncated sequence", "\xe4\xb8", std::string(kFffd) + kFffd},
       {"overlong slash", "\xc0\xaf", std::string(kFffd) + kFffd},
-      {"encoded surrogate", "\xed\xa0\x80",
-       std::string(kFffd) + kFffd + kFffd},
+      {"encoded surrogate", "\xed\xa0\x80", std::string(kFffd) + kFffd + kFffd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +207,8 @@ TEST(StatusPageTest, ShowsEveryRecordFamilyAndTarget) {
     EXPECT_NE(page.find(want), std::string::npos) << want;
   }
   // Nothing the page would fetch: it is read where there is no internet.
-  for (const char* absent : {"<script", "<link", "src=", "@import", "url(",
-                             "退避中"}) {
+  for (const char* absent :
+       {"<script", "<link", "src=", "@import", "url(", "退避中"}) {
     EXPECT_EQ(page.find(absent), std::string::npos) << absent;
   }
 
@@ -272,7 +275,8 @@ const struct Hostile {
      "&lt;script&gt;alert(1)&lt;/script&gt;"},
     {"attribute break-out", "x\" onmouseover=\"alert(1)",
      "x&quot; onmouseover=&quot;alert(1)"},
-    {"quotes, ampersand and a line", "\"'&<>\nnext", "&quot;&#39;&amp;&lt;&gt;\nnext"},
+    {"quotes, ampersand and a line", "\"'&<>\nnext",
+     "&quot;&#39;&amp;&lt;&gt;\nnext"},
     {"invalid UTF-8", "bad\xff\xc3(", std::string("bad") + kFffd + kFffd + "("},
 };
 
@@ -286,7 +290,8 @@ const struct Field {
      [](StatusFacts* f, const std::string& v) { f->records[1].domain = v; }},
     {"prefix",
      [](StatusFacts* f, const std::string& v) { f->records[1].prefix = v; }},
-    {"line", [](StatusFacts* f, const std::string& v) { f->records[1].line = v; }},
+    {"line",
+     [](StatusFacts* f, const std::string& v) { f->records[1].line = v; }},
     {"account",
      [](StatusFacts* f, const std::string& v) { f->records[1].account = v; }},
     {"confirmed",
@@ -299,14 +304,14 @@ const struct Field {
      [](StatusFacts* f, const std::string& v) {
        f->records[0].changed_from = v;
      }},
-    {"changed to",
-     [](StatusFacts* f, const std::string& v) { f->records[0].changed_to = v; }},
-    {"source",
-     [](StatusFacts* f, const std::string& v) {
-       f->families.ipv4.sources[1] = v;
-     }},
+    {"changed to", [](StatusFacts* f,
+                      const std::string& v) { f->records[0].changed_to = v; }},
+    {"source", [](StatusFacts* f,
+                  const std::string& v) { f->families.ipv4.sources[1] = v; }},
     {"family address",
-     [](StatusFacts* f, const std::string& v) { f->families.ipv4.address = v; }},
+     [](StatusFacts* f, const std::string& v) {
+       f->families.ipv4.address = v;
+     }},
     {"lost reason",
      [](StatusFacts* f, const std::string& v) {
        f->families.ipv6.lost_reason = v;
@@ -372,10 +377,9 @@ TEST(StatusJsonTest, CarriesTheFacts) {
   EXPECT_TRUE(home["failing_since"].is_null());
   EXPECT_TRUE(home["reason"].is_null());
   EXPECT_EQ(home["outcome"], "changed");
-  EXPECT_EQ(home["last_change"],
-            (Json{{"at", 1700003000},
-                  {"from", "203.0.113.5"},
-                  {"to", "203.0.113.7"}}));
+  EXPECT_EQ(home["last_change"], (Json{{"at", 1700003000},
+                                       {"from", "203.0.113.5"},
+                                       {"to", "203.0.113.7"}}));
   const Json& apex = j["records"][1];
   EXPECT_EQ(apex["prefix"], "@");
   EXPECT_EQ(apex["name"], "@.example.com");
@@ -405,8 +409,8 @@ TEST(StatusJsonTest, CarriesTheFacts) {
   EXPECT_EQ(j["cycles"]["count"], 10);
   EXPECT_EQ(j["cycles"]["seconds_sum"], 7.25);
   EXPECT_EQ(j["cycles"]["last_ok"], true);
-  EXPECT_EQ(j["updates"], (Json{{"changed", 4}, {"unchanged", 20},
-                                {"failed", 6}}));
+  EXPECT_EQ(j["updates"],
+            (Json{{"changed", 4}, {"unchanged", 20}, {"failed", 6}}));
   EXPECT_EQ(j["api_requests"]["uncertain"], 2);
 }
 
@@ -575,12 +579,19 @@ TEST(StatusMetricsTest, TargetsOfOneKindAndHostShareTheirSeries) {
   f.targets.push_back(second);
   const std::string text = StatusMetrics(f);
   EXPECT_EQ(CheckExposition(text), "");
-  EXPECT_EQ(SampleValue(text, R"(zarix_notifications_total{kind="webhook",host="hooks.invalid",outcome="delivered"})"),
-            12);
-  EXPECT_EQ(SampleValue(text, R"(zarix_notifications_waiting{kind="webhook",host="hooks.invalid"})"),
-            4);
+  EXPECT_EQ(
+      SampleValue(
+          text,
+          R"(zarix_notifications_total{kind="webhook",host="hooks.invalid",outcome="delivered"})"),
+      12);
+  EXPECT_EQ(
+      SampleValue(
+          text,
+          R"(zarix_notifications_waiting{kind="webhook",host="hooks.invalid"})"),
+      4);
   std::size_t series = 0;
-  for (std::size_t at = text.find("zarix_notifications_waiting{kind=\"webhook\"");
+  for (std::size_t at =
+           text.find("zarix_notifications_waiting{kind=\"webhook\"");
        at != std::string::npos;
        at = text.find("zarix_notifications_waiting{kind=\"webhook\"", at + 1)) {
     ++series;
@@ -662,30 +673,46 @@ TEST(StatusHealthTest, HealthyWhileRecordsHoldOrFailWithinGrace) {
     std::vector<RecordFacts> records;
     bool ok;
     std::string reason;
+    std::int64_t grace = 300;
   } cases[] = {
       {"no records", {}, true, ""},
       {"all hold", {record("home", true, 0, nullptr)}, true, ""},
       {"failing within grace",
-       {record("home", false, now - 120, "timeout")}, true, ""},
-      {"failing at the grace", {record("home", false, now - 300, "timeout")},
-       true, ""},
+       {record("home", false, now - 120, "timeout")},
+       true,
+       ""},
+      {"failing at the grace",
+       {record("home", false, now - 300, "timeout")},
+       true,
+       ""},
+      {"no grace: failing for less than a second",
+       {record("home", false, now, "timeout")},
+       false,
+       "home.example.com A 未保持地址 0 秒：timeout",
+       0},
       {"failing beyond grace",
        {record("home", true, 0, nullptr),
         record("nas", false, now - 425, "HTTP 502\nfrom proxy")},
-       false, "nas.example.com A 未保持地址 425 秒：HTTP 502 from proxy"},
-      {"never held, no time known", {record("home", false, 0, nullptr)}, false,
+       false,
+       "nas.example.com A 未保持地址 425 秒：HTTP 502 from proxy"},
+      {"never held, no time known",
+       {record("home", false, 0, nullptr)},
+       false,
        "home.example.com A 未保持地址"},
       {"several beyond grace",
        {record("a", false, now - 400, "first"),
         record("b", false, now - 10, "within"),
         record("c", false, now - 500, "second"),
         record("d", false, now - 600, "third")},
-       false, "a.example.com A 未保持地址 400 秒：first（另有 2 条）"},
+       false,
+       "a.example.com A 未保持地址 400 秒：first（另有 2 条）"},
       {"long reason cut at a character",
-       {record("home", false, now - 301, long_reason.c_str())}, false,
+       {record("home", false, now - 301, long_reason.c_str())},
+       false,
        "home.example.com A 未保持地址 301 秒：" + std::string(198, 'x') + "…"},
       {"controls and invalid bytes",
-       {record("home", false, now - 301, "a\r\n\tb\x01\xc2\x85\xff")}, false,
+       {record("home", false, now - 301, "a\r\n\tb\x01\xc2\x85\xff")},
+       false,
        std::string("home.example.com A 未保持地址 301 秒：a   b  ") + kFffd},
   };
   for (const auto& c : cases) {
@@ -693,7 +720,7 @@ TEST(StatusHealthTest, HealthyWhileRecordsHoldOrFailWithinGrace) {
     StatusFacts f;
     f.now = now;
     f.records = c.records;
-    const Health h = HealthOf(f, 300);
+    const Health h = HealthOf(f, c.grace);
     EXPECT_EQ(h.ok, c.ok);
     EXPECT_EQ(h.reason, c.reason);
   }

@@ -73,7 +73,8 @@ Result<int> Listen(const ListenAddress& where) {
       return Status::Error(ErrnoText("cannot bind " + where.Text(), errno));
     }
     if (listen(fd.get(), 16) != 0) {
-      return Status::Error(ErrnoText("cannot listen on " + where.Text(), errno));
+      return Status::Error(
+          ErrnoText("cannot listen on " + where.Text(), errno));
     }
     return fd.release();
   }
@@ -225,8 +226,7 @@ Result<ListenAddress> ParseListenAddress(const std::string& text) {
     }
   } else {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos ||
-        text.find(':') != colon) {
+    if (colon == std::string::npos || text.find(':') != colon) {
       return Status::Error("not ADDRESS:PORT, [IPV6]:PORT or unix:/PATH");
     }
     where.host = text.substr(0, colon);
@@ -269,14 +269,14 @@ Result<std::unique_ptr<StatusServer>> StatusServer::Start(
   const ServerHandler* handler_ptr = &server->handler_;
   std::thread starter;
   const bool started = StartThreadWithoutWakeSignal(&starter, [&] {
-    daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &Answer,
-        const_cast<ServerHandler*>(handler_ptr), MHD_OPTION_LISTEN_SOCKET,
-        listen_fd, MHD_OPTION_CONNECTION_LIMIT, limits.connections,
-        MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits.timeout.count()),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memory_per_connection,
-        MHD_OPTION_END);
+    daemon = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr,
+                              &Answer, const_cast<ServerHandler*>(handler_ptr),
+                              MHD_OPTION_LISTEN_SOCKET, listen_fd,
+                              MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+                              MHD_OPTION_CONNECTION_TIMEOUT,
+                              static_cast<unsigned>(limits.timeout.count()),
+                              MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                              limits.memory_per_connection, MHD_OPTION_END);
   });
   if (started) starter.join();
   if (daemon == nullptr) {

@@ -73,9 +73,9 @@ class StatusServer {
   // no permission) or the server cannot start. A Unix socket's path is
   // replaced when a socket already sits there; any other file is left and
   // the start fails.
-  static Result<std::unique_ptr<StatusServer>> Start(
-      const ListenAddress& where, ServerHandler handler,
-      ServerLimits limits = {});
+  static Result<std::unique_ptr<StatusServer>> Start(const ListenAddress& where,
+                                                     ServerHandler handler,
+                                                     ServerLimits limits = {});
 
   // Stops serving, closes every connection and removes the socket file.
   ~StatusServer();
