@@ -11,6 +11,12 @@
 #                  and GMock, openssl (the test certificates), iproute2 and
 #                  util-linux (the private networks), clang-format and git
 #                  (the formatting check)
+#   page           what the status page's checks use: chromium (headless, it
+#                  loads the page), fonts-wqy-microhei (Chinese text in its
+#                  screenshots), and promtool, which parses the metrics:
+#                  unpacked from Debian's prometheus package into
+#                  build-tools/bin/ rather than installed, which would
+#                  start a Prometheus server on this machine
 #   bench          run's, and what scripts/bench.sh builds against: the test
 #                  support (GoogleTest, GMock, openssl), Google Benchmark and
 #                  inih, the INI parser the benchmarks compare with, xz-utils
@@ -54,6 +60,7 @@ run=(
   libmicrohttpd-dev
 )
 test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
+page=(chromium fonts-wqy-microhei)
 bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
 package=(dpkg-dev groff man-db file binutils systemd util-linux)
 fuzz=(clang libclang-rt-14-dev)
@@ -65,12 +72,14 @@ cross=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu
        qemu-user)
 
 purposes=("$@")
+promtool=0
 [ "${#purposes[@]}" -gt 0 ] || purposes=(all)
 wanted=()
 for purpose in "${purposes[@]}"; do
   case "$purpose" in
     run) wanted+=("${run[@]}") ;;
     test) wanted+=("${run[@]}" "${test[@]}") ;;
+    page) wanted+=("${page[@]}"); promtool=1 ;;
     bench) wanted+=("${run[@]}" "${bench[@]}") ;;
     package) wanted+=("${run[@]}" "${package[@]}") ;;
     fuzz) wanted+=("${run[@]}" "${fuzz[@]}") ;;
@@ -80,11 +89,13 @@ for purpose in "${purposes[@]}"; do
     static) wanted+=("${run[@]}" "${static[@]}") ;;
     cross) wanted+=("${cross[@]}") ;;
     all)
-      wanted+=("${run[@]}" "${test[@]}" "${bench[@]}" "${package[@]}"
-               "${fuzz[@]}" "${image[@]}" "${i386[@]}" "${static[@]}") ;;
+      wanted+=("${run[@]}" "${test[@]}" "${page[@]}" "${bench[@]}"
+               "${package[@]}" "${fuzz[@]}" "${image[@]}" "${i386[@]}"
+               "${static[@]}")
+      promtool=1 ;;
     *)
       echo "install-deps.sh: unknown purpose: $purpose" >&2
-      echo "purposes: run test bench package fuzz image i386 i386-emulator static cross all" >&2
+      echo "purposes: run test page bench package fuzz image i386 i386-emulator static cross all" >&2
       exit 2 ;;
   esac
 done
@@ -108,8 +119,26 @@ for p in "${wanted[@]}"; do
   seen[$p]=1
   [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
-[ "${#missing[@]}" -eq 0 ] && exit 0
+updated=0
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps.sh: installing ${missing[*]}" >&2
+  "$root/scripts/apt-get.sh" update -qq
+  updated=1
+  "$root/scripts/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "install-deps.sh: installing ${missing[*]}" >&2
-"$root/scripts/apt-get.sh" update -qq
-"$root/scripts/apt-get.sh" install -y -qq --no-install-recommends "${missing[@]}"
+# promtool alone, from the prometheus package of this machine's apt sources.
+tools="$root/build-tools"
+if [ "$promtool" = 1 ] && [ ! -x "$tools/bin/promtool" ]; then
+  echo "install-deps.sh: unpacking promtool from Debian's prometheus package into build-tools/bin/" >&2
+  [ "$updated" = 1 ] || "$root/scripts/apt-get.sh" update -qq
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  # apt's download user must be able to write there.
+  chmod 777 "$tmp"
+  (cd "$tmp" && apt-get download -qq prometheus >/dev/null)
+  dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/root"
+  mkdir -p "$tools/bin"
+  install -m 755 "$tmp/root/usr/bin/promtool" "$tools/bin/promtool.tmp"
+  mv "$tools/bin/promtool.tmp" "$tools/bin/promtool"
+fi

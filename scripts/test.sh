@@ -33,7 +33,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 # What the suites need; the full run also what the fuzz, package, image and
 # architecture steps need, all in one go (those scripts then only check).
-purposes=(test)
+purposes=(test page)
 [ "${ZARIX_QUICK:-0}" = 1 ] || purposes+=(fuzz package image static cross)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 

@@ -107,7 +107,7 @@ dl.facts dt{color:#555}
 dl.facts dd{margin:0;overflow-wrap:anywhere}
 .warn{color:#a52019;font-weight:bold}
 table{border-collapse:collapse;width:100%}
-th,td{text-align:left;vertical-align:top;padding:.35em .5em;border-bottom:1px solid #ddd;overflow-wrap:anywhere}
+th,td{text-align:left;vertical-align:top;padding:.35em .5em;border-bottom:1px solid #ddd;overflow-wrap:break-word}
 th{background:#f3f3f3;font-weight:600}
 tr.record[data-holds="no"] td{background:#fff5f4}
 .outcome.failed,.mark.no{color:#a52019}

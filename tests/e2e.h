@@ -86,6 +86,8 @@ class Install {
   ~Install();
   std::string Binary() const { return dir_ + "/zarix"; }
   std::string Config() const { return dir_ + "/zarix.ini"; }
+  // The folder itself, removed with everything in it with the Install.
+  const std::string& Dir() const { return dir_; }
 
  private:
   std::string dir_;

@@ -151,9 +151,11 @@ void FakeDnspod::FailList(const std::string& domain, bool fail) {
   fail_list_[domain] = fail;
 }
 
-void FakeDnspod::FailDdns(const std::string& name, bool fail) {
+void FakeDnspod::FailDdns(const std::string& name, bool fail,
+                          const std::string& message) {
   std::lock_guard<std::mutex> lock(mu_);
   fail_ddns_[name] = fail;
+  fail_ddns_message_[name] = message;
 }
 
 void FakeDnspod::SetDelayMs(int ms) {
@@ -244,9 +246,10 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
     for (Record& r : zones_[domain]) {
       if (r.id == form["record_id"]) target = &r;
     }
-    if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
-        target->name != form["sub_domain"] ||
-        target->line != form["record_line"]) {
+    if (fail_ddns_[form["sub_domain"]]) {
+      body = {{"status", status("8", fail_ddns_message_[form["sub_domain"]])}};
+    } else if (target == nullptr || target->name != form["sub_domain"] ||
+               target->line != form["record_line"]) {
       body = {{"status", status("8", "Record id invalid")}};
     } else {
       target->value = form["value"];
@@ -278,8 +281,9 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
     // A record sent no status is enabled, whatever it was.
     const std::string record_status =
         form.count("status") != 0 ? form["status"] : "enable";
-    if (target == nullptr || fail_ddns_[form["sub_domain"]] ||
-        target->name != form["sub_domain"]) {
+    if (fail_ddns_[form["sub_domain"]]) {
+      body = {{"status", status("8", fail_ddns_message_[form["sub_domain"]])}};
+    } else if (target == nullptr || target->name != form["sub_domain"]) {
       body = {{"status", status("8", "Record id invalid")}};
     } else if (form["record_type"].empty() || line.empty() || line_id.empty() ||
                form["value"].empty()) {

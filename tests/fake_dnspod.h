@@ -83,7 +83,10 @@ class FakeDnspod {
                 const std::string& type, const std::string& value);
 
   void FailList(const std::string& domain, bool fail);
-  void FailDdns(const std::string& name, bool fail);
+  // While `fail` is set, updates of the records named `name` are refused
+  // with code 8 and `message`.
+  void FailDdns(const std::string& name, bool fail,
+                const std::string& message = "Record id invalid");
   void SetDelayMs(int ms);
   // Serves every request with the timing `plan` gives it; an empty plan
   // serves at once.
@@ -108,6 +111,7 @@ class FakeDnspod {
   std::map<std::string, std::vector<Record>> zones_;
   std::map<std::string, bool> fail_list_;
   std::map<std::string, bool> fail_ddns_;
+  std::map<std::string, std::string> fail_ddns_message_;
   int delay_ms_ = 0;
   Handler override_;
   FakeTimingPlan plan_;
