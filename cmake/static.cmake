@@ -1,19 +1,29 @@
 # A self-contained build (ZARIX_STATIC): every executable is linked
 # statically, against the static archives of Debian's -dev packages and the
-# libcurl that scripts/build-static.sh builds from Debian's source package
-# into ZARIX_STATIC_CURL (HTTP and HTTPS over OpenSSL, proxies, c-ares).
-# The result needs no shared library and no program interpreter.
+# two libraries that scripts/build-static.sh builds from Debian's source
+# packages: libcurl into ZARIX_STATIC_CURL (HTTP and HTTPS over OpenSSL,
+# proxies, c-ares) and libmicrohttpd into ZARIX_STATIC_MHD (plain HTTP, no
+# GnuTLS). The result needs no shared library and no program interpreter.
 #
 # Where the toolchain can, the executables are static PIE (-static-pie), so
 # that ASLR still moves the program's own code; otherwise plain -static.
 # The program is stripped when linked (-s).
 #
 # Included from the top-level CMakeLists.txt before any library is looked
-# for; it defines the CURL::libcurl target that find_package(CURL) would.
+# for; it defines the CURL::libcurl target that find_package(CURL) would,
+# and the zarix::microhttpd target that the dynamic build makes from
+# libmicrohttpd's pkg-config file.
 
 if(NOT ZARIX_STATIC_CURL OR NOT EXISTS "${ZARIX_STATIC_CURL}/lib/libcurl.a")
   message(FATAL_ERROR "ZARIX_STATIC needs ZARIX_STATIC_CURL, the prefix of a "
     "static libcurl (lib/libcurl.a, include/curl/curl.h): "
+    "scripts/build-static.sh builds it")
+endif()
+set(ZARIX_STATIC_MHD "" CACHE PATH
+  "Prefix of the static libmicrohttpd of a ZARIX_STATIC build")
+if(NOT ZARIX_STATIC_MHD OR NOT EXISTS "${ZARIX_STATIC_MHD}/lib/libmicrohttpd.a")
+  message(FATAL_ERROR "ZARIX_STATIC needs ZARIX_STATIC_MHD, the prefix of a "
+    "static libmicrohttpd (lib/libmicrohttpd.a, include/microhttpd.h): "
     "scripts/build-static.sh builds it")
 endif()
 
@@ -60,6 +70,25 @@ set_target_properties(CURL::libcurl PROPERTIES
 # (its .pc file says so in Libs.private); GCC ships libatomic everywhere.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES atomic)
 message(STATUS "zarix: static libcurl ${zarix_curl_version} from ${ZARIX_STATIC_CURL}")
+
+# libmicrohttpd: the archive and its one header. It needs nothing but the C
+# library and its threads.
+add_library(zarix::microhttpd STATIC IMPORTED)
+set_target_properties(zarix::microhttpd PROPERTIES
+  IMPORTED_LOCATION "${ZARIX_STATIC_MHD}/lib/libmicrohttpd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ZARIX_STATIC_MHD}/include"
+  INTERFACE_LINK_LIBRARIES Threads::Threads)
+# Its version for the configuration's log: the header writes 0.9.75 as
+# 0x00097500, each part's decimal digits as hexadecimal ones.
+file(STRINGS "${ZARIX_STATIC_MHD}/include/microhttpd.h" zarix_mhd_version
+  REGEX "^#define MHD_VERSION 0x[0-9]+")
+if(zarix_mhd_version MATCHES "0x([0-9][0-9])([0-9][0-9])([0-9][0-9])")
+  math(EXPR zarix_mhd_major "${CMAKE_MATCH_1}")
+  math(EXPR zarix_mhd_minor "${CMAKE_MATCH_2}")
+  math(EXPR zarix_mhd_patch "${CMAKE_MATCH_3}")
+  set(zarix_mhd_version "${zarix_mhd_major}.${zarix_mhd_minor}.${zarix_mhd_patch}")
+endif()
+message(STATUS "zarix: static libmicrohttpd ${zarix_mhd_version} from ${ZARIX_STATIC_MHD}")
 
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)

@@ -37,6 +37,16 @@
 #     build-static-ARCH/curl/ and reuses it afterwards (remove that folder
 #     to build it again; the configuration's log, with the features and
 #     protocols it enabled, stays in build-static-ARCH/curl-configure.log).
+#   - libmicrohttpd, the status server's HTTP library, from Debian's source
+#     package too (apt-get source libmicrohttpd, into the same folder):
+#     Debian's libmicrohttpd.a is built for HTTPS over GnuTLS, of which
+#     Debian ships no static archive. Configured with its own configure
+#     script, the library alone, with what the status server uses: plain
+#     HTTP/1.1 over poll() and epoll, IPv6; no HTTPS (so no GnuTLS),
+#     authentication, POST parsing, Upgrade or sendfile(). Built once per
+#     architecture into build-static-ARCH/mhd/ and reused afterwards (remove
+#     that folder to build it again; the configuration's summary ends
+#     build-static-ARCH/mhd-configure.log).
 #
 # Before installing multiarch packages it asks apt what would happen, and
 # stops without installing anything when apt would remove a package.
@@ -75,6 +85,7 @@ fi
 build="$root/build-static-$arch"
 src_cache="$root/build-static-src"
 curl_prefix="$build/curl"
+mhd_prefix="$build/mhd"
 say() { echo "build-static.sh: $*" >&2; }
 
 # --- Packages ------------------------------------------------------------------
@@ -117,31 +128,50 @@ if [ "$arch" != amd64 ]; then
   fi
 fi
 
-# --- libcurl's source ------------------------------------------------------------
+# --- The libraries' sources ---------------------------------------------------------
 
-curl_src="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' 2>/dev/null | sort | tail -n 1 || true)"
-if [ -z "$curl_src" ]; then
-  # apt-get source needs deb-src entries; Debian 12's image has none. They
-  # are made from the machine's own deb entries (scripts/deb-src-entries.sh),
-  # so that the source comes from the mirror the machine is set up with.
-  known="$(apt-cache showsrc curl 2>/dev/null || true)"
-  if ! grep -q '^Package: curl$' <<<"$known"; then
-    say "adding deb-src entries made from this machine's apt sources (/etc/apt/sources.list.d/zarix-deb-src.sources)"
-    entries="$("$root/scripts/deb-src-entries.sh")" ||
-      { say "no Debian entry among this machine's apt sources to make a deb-src entry from"; exit 1; }
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
-    "$root/scripts/apt-get.sh" update -qq
+# Prints the folder of Debian's source package PACKAGE unpacked in
+# build-static-src/, fetching and unpacking it first when it is not there.
+# Every architecture shares it.
+source_of() {  # PACKAGE
+  local package="$1" dir known entries tmp
+  dir="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name "$package-[0-9]*" 2>/dev/null | sort | tail -n 1 || true)"
+  if [ -z "$dir" ]; then
+    # apt-get source needs deb-src entries; Debian 12's image has none. They
+    # are made from the machine's own deb entries (scripts/deb-src-entries.sh),
+    # so that the source comes from the mirror the machine is set up with.
+    known="$(apt-cache showsrc "$package" 2>/dev/null || true)"
+    if ! grep -qx "Package: $package" <<<"$known"; then
+      say "adding deb-src entries made from this machine's apt sources (/etc/apt/sources.list.d/zarix-deb-src.sources)"
+      entries="$("$root/scripts/deb-src-entries.sh")" ||
+        { say "no Debian entry among this machine's apt sources to make a deb-src entry from"; exit 1; }
+      sudo=()
+      [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+      echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
+      "$root/scripts/apt-get.sh" update -qq >&2
+    fi
+    # Unpacked aside and moved in whole, so that an interrupted fetch
+    # leaves no half-unpacked folder behind.
+    tmp="$src_cache.tmp-$package"
+    rm -rf "$tmp"
+    mkdir -p "$tmp" "$src_cache"
+    say "fetching $package's Debian source package into build-static-src/"
+    (cd "$tmp" && apt-get source -qq "$package" >/dev/null)
+    mv "$tmp"/* "$src_cache"/
+    rmdir "$tmp"
+    dir="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)"
   fi
-  rm -rf "$src_cache.tmp"
-  mkdir -p "$src_cache.tmp"
-  say "fetching libcurl's Debian source package into build-static-src/"
-  (cd "$src_cache.tmp" && apt-get source -qq curl >/dev/null)
-  rm -rf "$src_cache"
-  mv "$src_cache.tmp" "$src_cache"
-  curl_src="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | sort | tail -n 1)"
-fi
+  echo "$dir"
+}
+curl_src="$(source_of curl)"
+mhd_src="$(source_of libmicrohttpd)"
+
+# The libraries built here are compiled with a stack protector and
+# _FORTIFY_SOURCE, as zarix is (cmake/hardening.cmake). The source files'
+# names their messages carry (__FILE__) are written relative to
+# build-static-src/, so that the executable does not depend on where the
+# tree was checked out.
+lib_cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffile-prefix-map=$src_cache/="
 
 # --- libcurl, built once per architecture ----------------------------------------
 
@@ -154,7 +184,7 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   # built: no curl tool, no manual, no tests.
   cross=()
   [ "$arch" = amd64 ] || cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-toolchain.cmake")
-  cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+  cflags="$lib_cflags"
   deps=()
   if [ -n "$deps_root" ]; then
     # The unpacked -dev packages, found before anything else; their
@@ -176,7 +206,7 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
       -DCURL_USE_OPENSSL=ON -DENABLE_ARES=ON \
       -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt \
       -DCURL_CA_PATH=/etc/ssl/certs -DCURL_CA_FALLBACK=OFF \
-      -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_WEBSOCKETS=OFF \
+      -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=ON -DENABLE_WEBSOCKETS=OFF \
       -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
       -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TELNET=ON \
       -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \
@@ -202,6 +232,38 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   rm -rf "$build/curl-build"
 fi
 
+# --- libmicrohttpd, built once per architecture ---------------------------------
+
+if [ ! -f "$mhd_prefix/lib/libmicrohttpd.a" ]; then
+  say "building libmicrohttpd for $arch from $mhd_src"
+  rm -rf "$build/mhd-build" "$mhd_prefix"
+  mkdir -p "$build/mhd-build"
+  # Its own configure script, run outside the shared source folder. A cross
+  # build names both machines: with --host alone, configure runs a test
+  # program to decide whether it cross-compiles, and qemu-user's binfmt
+  # entries would run it.
+  host=()
+  [ "$arch" = amd64 ] ||
+    host=(--build=x86_64-linux-gnu --host="$triplet" CC="$triplet-gcc")
+  # The library alone (no documentation, examples or tests) with what the
+  # status server uses: HTTP/1.1 over poll() and epoll, IPv6, its error
+  # messages. No HTTPS, and so no GnuTLS, which Debian ships no static
+  # archive of; no authentication, POST parsing, Upgrade or sendfile().
+  if ! (cd "$build/mhd-build" && "$mhd_src/configure" "${host[@]}"       --prefix="$mhd_prefix" --enable-static --disable-shared --with-pic       --disable-dependency-tracking --disable-nls --disable-rpath       --disable-doc --disable-examples --disable-curl       --disable-https --without-gnutls       --disable-bauth --disable-dauth --disable-postprocessor       --disable-httpupgrade --disable-sendfile       --enable-poll --enable-epoll --enable-messages       CFLAGS="$lib_cflags -fPIC") >"$build/mhd-configure.log" 2>&1; then
+    tail -n 30 "$build/mhd-configure.log" >&2
+    say "libmicrohttpd's configuration failed (log: $build/mhd-configure.log)"
+    exit 1
+  fi
+  if ! make -C "$build/mhd-build/src/microhttpd" -j2 install >"$build/mhd-build.log" 2>&1 ||
+    ! make -C "$build/mhd-build/src/include" install >>"$build/mhd-build.log" 2>&1; then
+    tail -n 30 "$build/mhd-build.log" >&2
+    say "building libmicrohttpd failed (log: $build/mhd-build.log)"
+    exit 1
+  fi
+  rm -f "$mhd_prefix/lib/libmicrohttpd.la"
+  rm -rf "$build/mhd-build"
+fi
+
 # --- zarix --------------------------------------------------------------------------
 
 toolchain=()
@@ -210,7 +272,8 @@ tests=OFF
 [ "$with_tests" = 0 ] || tests=ON
 cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DZARIX_STATIC=ON \
-  -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_DEPS_ROOT="$deps_root" \
+  -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_STATIC_MHD="$mhd_prefix" \
+  -DZARIX_DEPS_ROOT="$deps_root" \
   -DZARIX_BUILD_TESTS="$tests" >/dev/null
 targets=(zarix)
 [ "$with_tests" = 0 ] || targets+=(zarix_test pellisk_test)

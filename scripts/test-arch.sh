@@ -41,7 +41,8 @@
 # (and a name missing from it), the token API and API 3.0 with its
 # signature checked by the fake, IPv6 (AAAA), an `iface:` source read over
 # netlink and an address change seen through netlink events, the proxy
-# taken for the API and not for the echo, -once and -check.
+# taken for the API and not for the echo, -once and -check, the status
+# server (libmicrohttpd as built for that architecture) and -health.
 #
 # Prints one line per check and, last, "N passed, M failed"; exits non-zero
 # on any failure.
@@ -71,6 +72,7 @@ subset=(
   'OverlapTest\.EchoGoesDirectWhileTheApiUsesTheProxy'
   'OnceTest\.OneCycleThenTheExitStatusSaysWhetherEveryRecordHoldsIt'
   'CheckTest\.SaysWhichSourceFailsAndWhy'
+  'StatusTest\.AnswersFollowWhatHappensAtTheFakes'
 )
 subset_regex="^($(IFS='|'; echo "${subset[*]}"))( |\$)"
 # In the bare root the hosts file is a copy made at start, which a test

@@ -306,7 +306,7 @@ TEST(StatusTest, ABrowserAndPrometheusReadWhatTheServerSends) {
     const char* file;
     const char* size;
   } shots[] = {{"status-page-phone.png", "412,915"},
-               {"status-page.png", "1100,1400"}};
+               {"status-page.png", "1100,900"}};
   for (const auto& shot : shots) {
     const std::string file = artefacts + "/" + shot.file;
     argv = browser;
