@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/log.h"
+#include "net/events.h"
 #include "net/public_ip.h"
 #include "notifier.h"
 #include "schedule.h"
@@ -25,8 +28,13 @@ void RunUpdateSchedule(const Config& config) {
   std::atomic<std::int64_t> next_cycle_at{0};
   // POST /cycle asks for a cycle as SIGUSR1 does: the signal, sent to the
   // process, reaches the event loop's thread, the only one not blocking it.
+  // Without the signal's pipe SIGUSR1 would end the process, so there is
+  // no such route then.
+  std::function<void()> request_cycle;
+  if (WakeSignalFd() >= 0)
+    request_cycle = [] { (void)kill(getpid(), SIGUSR1); };
   StatusSource source(config, updater, &notifier, &next_cycle_at,
-                      [] { (void)kill(getpid(), SIGUSR1); });
+                      std::move(request_cycle));
   std::unique_ptr<StatusServer> server;
   if (config.StatusServer) {
     // A server that cannot start (the port taken, say) is logged; the

@@ -35,6 +35,7 @@ StatusSource::StatusSource(const Config& config, const Updater& updater,
       notifier_(notifier),
       next_cycle_at_(next_cycle_at),
       request_cycle_(std::move(request_cycle)),
+      cycle_requested_at_(0),
       secrets_(SecretsOf(config)),
       started_at_(WallSecondsNow()) {}
 
@@ -78,6 +79,20 @@ ServerReply StatusSource::Serve(const ServerRequest& request) const {
       return reply;
     }
     if (!request.local) return text(403, "only from this machine\n");
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = cycle_requested_at_.load();
+    const std::int64_t gap =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kCycleRequestGap)
+            .count();
+    if ((last != 0 && now - last < gap) ||
+        !cycle_requested_at_.compare_exchange_strong(last, now)) {
+      return text(429, "a cycle was asked for less than " +
+                           std::to_string(kCycleRequestGap.count()) +
+                           " s ago\n");
+    }
     request_cycle_();
     return text(202, "cycle requested\n");
   }

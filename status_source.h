@@ -23,6 +23,7 @@
 #define ZARIX_STATUS_SOURCE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,11 +38,17 @@
 
 namespace zarix {
 
+// The shortest time between two cycles asked for through POST /cycle: a
+// local client that asks in a loop gets 429 rather than a cycle (and a
+// request to every address source) each time.
+inline constexpr std::chrono::seconds kCycleRequestGap{5};
+
 class StatusSource {
  public:
   // `config` and `updater` must outlive it, and `notifier` and
   // `next_cycle_at` when not null. `request_cycle` is what POST /cycle
-  // does (nothing when empty: the route then answers 404).
+  // does (nothing when empty: the route then answers 404); it is done at
+  // most once per kCycleRequestGap, whoever asks.
   StatusSource(const Config& config, const Updater& updater,
                const Notifier* notifier,
                const std::atomic<std::int64_t>* next_cycle_at,
@@ -56,6 +63,8 @@ class StatusSource {
   const Notifier* const notifier_;
   const std::atomic<std::int64_t>* const next_cycle_at_;
   const std::function<void()> request_cycle_;
+  // When POST /cycle last asked for a cycle (steady clock, nanoseconds).
+  mutable std::atomic<std::int64_t> cycle_requested_at_;
   const SecretValues secrets_;
   const std::int64_t started_at_;
 };

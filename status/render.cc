@@ -599,7 +599,7 @@ std::string metrics(const StatusFacts& facts) {
   }
 
   m.Family("zarix_updates_total", "counter",
-           "Record updates by outcome, one per record and cycle.");
+           "Outcomes of records' cycles: changed, unchanged or failed.");
   m.Sample("zarix_updates_total", {{"outcome", "changed"}},
            uintText(facts.updates.changed));
   m.Sample("zarix_updates_total", {{"outcome", "unchanged"}},

@@ -3,12 +3,12 @@
 // address (when the configuration allows it) or a Unix socket, and handing
 // each complete request to one handler.
 //
-// Bounds (ServerLimits): one thread serves every connection (poll()-based,
-// inside libmicrohttpd); at most `connections` are open at once (more are
-// refused as they arrive); a connection idle for `timeout` is closed; each
-// connection reads its request line and headers into at most
-// `memory_per_connection` bytes (a longer request gets an error status or
-// is closed). Request bodies are read and thrown away. The handler runs on
+// Bounds (ServerLimits): one thread serves every connection (libmicrohttpd's
+// internal loop: epoll on Linux, poll() elsewhere); at most `connections` are
+// open at once (more are refused as they arrive); a connection idle for
+// `timeout` is closed; each connection reads its request line and headers into
+// at most `memory_per_connection` bytes (a longer request gets an error status
+// or is closed). Request bodies are read and thrown away. The handler runs on
 // the server's thread, so it must return quickly: it copies what it shows
 // under short locks and never waits for the network.
 //

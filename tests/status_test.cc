@@ -3,21 +3,20 @@
 // tells a container's health check, and no client can stop it from
 // keeping its records or make the server grow past its bounds.
 #include <arpa/inet.h>
-#include <sys/time.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +36,8 @@ constexpr int kPort = 8053;
 constexpr char kNewAddress[] = "203.0.113.9";
 
 std::string StatusConfig() {
-  return DefaultConfigText() + "\n[status]\nlisten = 127.0.0.1:" +
-         std::to_string(kPort) + "\n";
+  return DefaultConfigText() +
+         "\n[status]\nlisten = 127.0.0.1:" + std::to_string(kPort) + "\n";
 }
 
 // One request to the program's status server.
@@ -51,6 +50,18 @@ HttpReply Ask(const std::string& path, bool post = false) {
   Result<HttpReply> reply = http.Perform(request);
   EXPECT_TRUE(reply.ok()) << path << ": " << reply.status.message();
   return reply.ok() ? *reply : HttpReply{};
+}
+
+// Asks for a cycle through POST /cycle, again while the server answers
+// that one was asked for too recently; the last status.
+long AskForCycle() {
+  long status = 0;
+  for (int i = 0; i < 10; ++i) {
+    status = Ask("/cycle", true).status;
+    if (status != 429) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return status;
 }
 
 nlohmann::json AskJson() {
@@ -134,12 +145,12 @@ TEST(StatusTest, AnswersFollowWhatHappensAtTheFakes) {
   HttpReply page = Ask("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("www"), std::string::npos);
-  responses.insert(responses.end(), {health.body, metrics.body, page.body,
-                                     status.dump()});
+  responses.insert(responses.end(),
+                   {health.body, metrics.body, page.body, status.dump()});
 
   // nas recovers on a cycle asked for through the server.
   api.FailDdns("nas", false);
-  EXPECT_EQ(Ask("/cycle", true).status, 202);
+  EXPECT_EQ(AskForCycle(), 202);
   ASSERT_TRUE(zarix.WaitFor(ErrHas(Succeeded("nas.example.org")), seconds(20)))
       << zarix.err();
   EXPECT_EQ(Ask("/healthz").status, 200);
@@ -153,7 +164,7 @@ TEST(StatusTest, AnswersFollowWhatHappensAtTheFakes) {
     return r;
   });
   echo.SetFault([](const RecordedRequest&) { return EchoOf(kNewAddress); });
-  EXPECT_EQ(Ask("/cycle", true).status, 202);
+  EXPECT_EQ(AskForCycle(), 202);
   ASSERT_TRUE(zarix.WaitFor(ErrHas(Failed("nas.example.org", kNewAddress)),
                             seconds(20)))
       << zarix.err();
@@ -217,6 +228,10 @@ TEST(StatusTest, OnlyReadsAndOnlyFromKnownPaths) {
     EXPECT_EQ(reply.body.find(kSecret), std::string::npos);
     EXPECT_EQ(reply.body.find("4242"), std::string::npos);
   }
+  // A client asking for cycles in a loop gets one, then 429s.
+  EXPECT_EQ(Ask("/cycle", true).status, 202);
+  HttpReply again = Ask("/cycle", true);
+  EXPECT_EQ(again.status, 429) << again.body;
   EXPECT_TRUE(zarix.Running());
 }
 
@@ -276,8 +291,8 @@ TEST(StatusTest, ABrowserAndPrometheusReadWhatTheServerSends) {
   const std::string url = "http://127.0.0.1:" + std::to_string(kPort) + "/";
   const std::string profile = install.Dir() + "/chromium";
   const std::vector<std::string> browser = {
-      chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
-      "--no-first-run", "--user-data-dir=" + profile};
+      chromium,        "--headless=new", "--no-sandbox",
+      "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile};
 
   std::vector<std::string> argv = browser;
   argv.insert(argv.end(), {"--dump-dom", url});
@@ -290,8 +305,9 @@ TEST(StatusTest, ABrowserAndPrometheusReadWhatTheServerSends) {
   EXPECT_NE(nas.find("data-outcome=\"failed\""), std::string::npos) << nas;
   EXPECT_NE(nas.find("data-holds=\"no\""), std::string::npos) << nas;
   // The reason is text on the page, not an element.
-  EXPECT_NE(dom.out.find("&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;记录被锁定"),
-            std::string::npos)
+  EXPECT_NE(
+      dom.out.find("&lt;img src=x onerror=alert(1)&gt;&lt;b&gt;记录被锁定"),
+      std::string::npos)
       << dom.out;
   EXPECT_EQ(dom.out.find("<img"), std::string::npos);
   EXPECT_EQ(dom.out.find("<b>"), std::string::npos);
