@@ -67,7 +67,7 @@ if [ "$arch" != "$native" ]; then
   # the program links, for the build and for dpkg-shlibdeps.
   if ! "$root/scripts/install-deps.sh" cross ||
     ! "$root/scripts/install-multiarch.sh" "$arch" libcurl4-openssl-dev:"$arch" \
-      libre2-dev:"$arch" libssl-dev:"$arch"; then
+      libre2-dev:"$arch" libssl-dev:"$arch" libmicrohttpd-dev:"$arch"; then
     fail "install the $arch build dependencies"
     finish
   fi

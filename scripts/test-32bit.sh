@@ -39,7 +39,7 @@ fi
 
 packages=(
   g++-i686-linux-gnu
-  libcurl4-openssl-dev:i386 libre2-dev:i386 libssl-dev:i386
+  libcurl4-openssl-dev:i386 libre2-dev:i386 libssl-dev:i386 libmicrohttpd-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   nlohmann-json3-dev
 )
