@@ -18,6 +18,14 @@
 //              the second family adds. --echo-idle-close-s S has the echo
 //              fake close a connection idle for S seconds, as real servers
 //              do, so that every cycle needs a new connection.
+//              --status gives zarix a [status] section (listen =
+//              127.0.0.1:8053; nothing else listens in the private network)
+//              and runs beside it the same zarix without the section, to
+//              show what the status server costs while nobody asks it; and
+//              a third zarix with the server on 127.0.0.1:8054 whose
+//              /metrics the bench asks about once a minute, half-way
+//              between two of its cycles, so that the idle cycles measured
+//              one by one hold no request.
 //   startup    starts each program many times (30 by default), alternating,
 //              and takes the time from execve to the first request reaching
 //              the echo fake; also the sizes of the stripped binaries.
@@ -33,15 +41,20 @@
 //
 // Usage (as root): zarix_process_bench [--markdown FILE] [--system-store]
 //                  [--smaps-dir DIR] [--zarix-env NAME=VALUE]
-//                  [--families 1|2] [--echo-idle-close-s S] [--part NAME]
+//                  [--families 1|2] [--echo-idle-close-s S] [--status]
+//                  [--part NAME]
 //                  footprint [--minutes M] | startup [--runs N] | all
 // --part names the scripts/bench.sh part that ran it, for the rows' command.
 // --smaps-dir keeps both programs' /proc/PID/smaps at the end of the
 // footprint run.
 // Exit status 1 when a target is missed, 2 when the run cannot be made.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -284,10 +297,13 @@ class Scratch {
 
 // zarix's configuration: the API token and the A record www.example.com;
 // with `families` 2 also the AAAA record of the same name. The address
-// sources are the compiled-in defaults.
-std::string WriteConfig(const Scratch& scratch, int families = 1) {
+// sources are the compiled-in defaults. A `status_port` other than 0 adds
+// the status server on 127.0.0.1 at that port.
+std::string WriteConfig(const Scratch& scratch, int families = 1,
+                        int status_port = 0) {
   const std::string path =
-      scratch.Path("zarix" + std::to_string(families) + ".ini");
+      scratch.Path("zarix" + std::to_string(families) + "-" +
+                   std::to_string(status_port) + ".ini");
   std::ofstream out(path);
   out << "[common]\nid = 4242\ntoken = bench-secret-token\n\n"
          "[domain<www>]\ndomain = example.com\nprefix = www\n";
@@ -295,7 +311,89 @@ std::string WriteConfig(const Scratch& scratch, int families = 1) {
     out << "\n[domain<www6>]\ndomain = example.com\nprefix = www\ntype = "
            "AAAA\n";
   }
+  if (status_port != 0) {
+    out << "\n[status]\nlisten = 127.0.0.1:" << status_port << "\n";
+  }
   return path;
+}
+
+// The status servers' ports: one never asked, one asked for /metrics.
+constexpr int kStatusPort = 8053;
+constexpr int kAskedStatusPort = 8054;
+// What zarix logs once its status server listens, and when it could not
+// start it (run.cc).
+constexpr char kStatusServing[] = "状态页：在 127.0.0.1:";
+constexpr char kStatusFailed[] = "状态页：未能启动";
+
+// A socket descriptor, closed when it goes.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One request to a status server and what it cost the server's process.
+struct Asked {
+  bool ok = false;        // a whole reply with status 200 came within the time
+  std::size_t bytes = 0;  // the reply, head and body
+  std::int64_t cpu_ns = -1;  // the process's CPU clock from before the
+                             // connection to 50 ms after the reply ended
+};
+
+// GET `path` from 127.0.0.1:`port` over a new connection that the server
+// closes after its reply (Connection: close), reading to the end for at
+// most two seconds; `server` is the process whose CPU it costs.
+Asked AskStatus(int port, const std::string& path, pid_t server) {
+  Asked asked;
+  const std::int64_t cpu_before = OtherProcessCpuNs(server);
+  {
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd() < 0) return asked;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+        0) {
+      return asked;
+    }
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n";
+    if (send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return asked;
+    }
+    std::string reply;
+    const std::int64_t deadline = MonotonicNs() + 2000000000;
+    for (;;) {
+      const std::int64_t left_ms = (deadline - MonotonicNs()) / 1000000;
+      if (left_ms <= 0) return asked;
+      pollfd p{s.fd(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) return asked;
+      char buf[4096];
+      const ssize_t n = recv(s.fd(), buf, sizeof buf, 0);
+      if (n < 0) return asked;
+      if (n == 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    asked.bytes = reply.size();
+    asked.ok = reply.compare(0, 13, "HTTP/1.1 200 ") == 0;
+  }
+  // The server's thread has sent the last byte; give it the moment it
+  // needs to close its side and free the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::int64_t cpu_after = OtherProcessCpuNs(server);
+  if (cpu_before >= 0 && cpu_after >= 0) asked.cpu_ns = cpu_after - cpu_before;
+  return asked;
 }
 
 std::vector<std::string> ZarixArgv(const std::string& config) {
@@ -322,11 +420,32 @@ struct Sample {
   double t = 0;
   long rss_kb = -1, hwm_kb = -1, threads = -1, vcsw = -1, nvcsw = -1;
   long private_kb = -1, ticks = -1, minflt = -1;
+  // Context switches of every thread living at the time, voluntary or not.
+  long all_switches = -1;
   std::int64_t cpu_ns = -1;
   // The echo fake's counts (every program's together) when the sample was
   // taken.
   int handshakes = 0, resumed = 0;
 };
+
+// The context switches of every living thread of `pid`; -1 when they
+// cannot be read.
+long AllThreadsSwitches(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks(
+      "/proc/" + std::to_string(pid) + "/task", error);
+  if (error) return -1;
+  long total = 0;
+  for (const auto& task : tasks) {
+    const std::string file =
+        "task/" + task.path().filename().string() + "/status";
+    const long v = ProcField(pid, file, "voluntary_ctxt_switches");
+    const long n = ProcField(pid, file, "nonvoluntary_ctxt_switches");
+    // A thread that ended while being read is left out.
+    if (v >= 0 && n >= 0) total += v + n;
+  }
+  return total;
+}
 
 Sample TakeSample(pid_t pid, double t, const Fakes& fakes) {
   Sample s;
@@ -338,6 +457,7 @@ Sample TakeSample(pid_t pid, double t, const Fakes& fakes) {
   s.threads = ProcField(pid, "status", "Threads");
   s.vcsw = ProcField(pid, "status", "voluntary_ctxt_switches");
   s.nvcsw = ProcField(pid, "status", "nonvoluntary_ctxt_switches");
+  s.all_switches = AllThreadsSwitches(pid);
   const long clean = ProcField(pid, "smaps_rollup", "Private_Clean");
   const long dirty = ProcField(pid, "smaps_rollup", "Private_Dirty");
   s.private_kb = clean < 0 || dirty < 0 ? -1 : clean + dirty;
@@ -359,6 +479,9 @@ struct Footprint {
   int cycle_handshakes = 0, cycle_resumed = 0;
   long quiet_threads_max = 0, threads_max = 0;
   long quiet_wakeups = 0;
+  // Every thread's context switches between cycles, counted between two
+  // quiet samples that saw the same number of threads.
+  long quiet_wakeups_all = 0;
   double vcsw_per_minute = 0;
   long ticks_total = 0;
   std::int64_t cpu_total_ns = 0;
@@ -406,8 +529,7 @@ Footprint Analyze(const std::vector<Sample>& samples,
   }
   // Each idle cycle alone: from the last sample a second before it began to
   // the first sample two seconds after. The programs' cycles lie at least
-  // 7.5 s apart, so the echo's handshakes in that window are this
-  // program's.
+  // 6 s apart, so the echo's handshakes in that window are this program's.
   for (std::size_t i = 1; i < cycles.size(); ++i) {
     const Sample* before = nullptr;
     const Sample* after = nullptr;
@@ -447,6 +569,10 @@ Footprint Analyze(const std::vector<Sample>& samples,
     if (prev_quiet != nullptr) {
       f.quiet_wakeups +=
           (s.vcsw + s.nvcsw) - (prev_quiet->vcsw + prev_quiet->nvcsw);
+      if (s.threads == prev_quiet->threads && s.all_switches >= 0 &&
+          prev_quiet->all_switches >= 0) {
+        f.quiet_wakeups_all += s.all_switches - prev_quiet->all_switches;
+      }
     }
     prev_quiet = &s;
   }
@@ -483,11 +609,12 @@ std::string LoadAverage() {
 std::string Kb(double kb) { return Fixed(kb / 1024.0, 2) + " MB"; }
 std::string Ms(double ns) { return Fixed(ns / 1e6, 3) + " ms"; }
 
-// Private memory (Private_Clean + Private_Dirty, kB) of a program by where
-// it lies: "anonymous" (heap, arenas, stacks), "program" (its own file) or
-// a library by name.
-std::map<std::string, long> PrivateByPlace(pid_t pid,
-                                           const std::string& program) {
+// The sum of `fields` of /proc/PID/smaps (kB) of a program by where it
+// lies: "anonymous" (heap, arenas, stacks), "program" (its own file) or a
+// library by name.
+std::map<std::string, long> MemoryByPlace(
+    pid_t pid, const std::string& program,
+    const std::vector<std::string>& fields) {
   std::map<std::string, long> out;
   std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/smaps"));
   std::string line, place = "anonymous";
@@ -512,14 +639,21 @@ std::map<std::string, long> PrivateByPlace(pid_t pid,
       continue;
     }
     const std::string name = line.substr(0, colon);
-    if (name == "Private_Clean" || name == "Private_Dirty") {
+    if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
       out[place] += std::strtol(line.c_str() + colon + 1, nullptr, 10);
     }
   }
   return out;
 }
 
-// Where zarix's private memory differs from the floor's by 16 kB or more.
+// Private memory (Private_Clean + Private_Dirty) by place.
+std::map<std::string, long> PrivateByPlace(pid_t pid,
+                                           const std::string& program) {
+  return MemoryByPlace(pid, program, {"Private_Clean", "Private_Dirty"});
+}
+
+// Where one program's memory by place (zarix's) differs from another's (the
+// floor's) by 16 kB or more: table rows, the largest growth first.
 std::string PrivateDifference(const std::map<std::string, long>& zarix,
                               const std::map<std::string, long>& floor) {
   std::vector<std::pair<long, std::string>> rows;
@@ -571,6 +705,9 @@ struct FootprintOptions {
   bool system_store = false;
   int families = 1;           // 1: an A record; 2: an A and an AAAA record
   int echo_idle_close_s = 0;  // 0: the echo keeps idle connections
+  // zarix with its status server on (never asked), beside zarix without it
+  // and zarix with it asked once a minute.
+  bool status = false;
 };
 
 // "H (R resumed)": the echo's handshakes during a program's idle cycles.
@@ -598,13 +735,14 @@ bool RunFootprint(const FootprintOptions& o) {
   std::vector<std::string> threaded = FloorArgv(period_ms, o.families);
   threaded.insert(threaded.end(), {"--thread-per-get", "1"});
   std::vector<Program> programs;
-  programs.push_back({"zarix",
-                      ZarixArgv(WriteConfig(scratch, o.families)),
-                      ZarixEnv(),
-                      0,
-                      nullptr,
-                      {},
-                      {}});
+  programs.push_back(
+      {o.status ? "zarix, status server on" : "zarix",
+       ZarixArgv(WriteConfig(scratch, o.families, o.status ? kStatusPort : 0)),
+       ZarixEnv(),
+       0,
+       nullptr,
+       {},
+       {}});
   programs.push_back({"floor",
                       FloorArgv(period_ms, o.families),
                       ProgramEnv(),
@@ -628,6 +766,23 @@ bool RunFootprint(const FootprintOptions& o) {
                         {},
                         {}});
   }
+  if (o.status) {
+    programs.push_back({"zarix, status server off",
+                        ZarixArgv(WriteConfig(scratch, o.families)),
+                        ZarixEnv(),
+                        0,
+                        nullptr,
+                        {},
+                        {}});
+    programs.push_back(
+        {"zarix, status server asked once a minute",
+         ZarixArgv(WriteConfig(scratch, o.families, kAskedStatusPort)),
+         ZarixEnv(),
+         0,
+         nullptr,
+         {},
+         {}});
+  }
   for (std::size_t i = 0; i < programs.size(); ++i) {
     programs[i].offset = static_cast<double>(i) * (period_ms / 1000.0) /
                          static_cast<double>(programs.size());
@@ -636,6 +791,10 @@ bool RunFootprint(const FootprintOptions& o) {
   Program& l = programs[1];
   Program& lt = programs[2];
   const double duration = o.minutes * 60.0 + programs.back().offset + 10.0;
+  // The zarix whose status server is asked, and what each request cost it.
+  const Program* asked = o.status ? &programs.back() : nullptr;
+  std::vector<Asked> asks;
+  double last_ask = -1;
   auto next = std::chrono::steady_clock::now();
   bool ended = false;
   while (!ended && now() < duration) {
@@ -655,6 +814,15 @@ bool RunFootprint(const FootprintOptions& o) {
         break;
       }
       p.samples.push_back(TakeSample(p.child->pid(), t, fakes));
+      // /metrics once a minute, half-way between two cycles of that zarix
+      // (its cycles' lines come 30 s apart), never in the last seconds.
+      const std::vector<double>& lines = p.child->line_times();
+      if (&p == asked && !lines.empty() && t - lines.back() >= 13.0 &&
+          t - lines.back() <= 17.0 && (last_ask < 0 || t - last_ask >= 55.0) &&
+          t < duration - 5.0) {
+        last_ask = t;
+        asks.push_back(AskStatus(kAskedStatusPort, "/metrics", p.child->pid()));
+      }
     }
     if (!ended && !programs.back().samples.empty() &&
         programs.back().samples.size() % 20 == 1) {
@@ -679,10 +847,36 @@ bool RunFootprint(const FootprintOptions& o) {
                         PrivateByPlace(l.child->pid(), ZARIX_FLOOR_BINARY));
   KeepSmaps(z.child->pid(), o.smaps_dir, "zarix");
   KeepSmaps(l.child->pid(), o.smaps_dir, "floor");
+  // What zarix with the status server and without holds by place, at the
+  // end of the run.
+  std::map<std::string, long> on_rss, off_rss, off_dirty;
+  if (o.status) {
+    on_rss = MemoryByPlace(z.child->pid(), ZARIX_BINARY, {"Rss"});
+    off_rss = MemoryByPlace(programs[3].child->pid(), ZARIX_BINARY, {"Rss"});
+    off_dirty = MemoryByPlace(programs[3].child->pid(), ZARIX_BINARY,
+                              {"Private_Dirty"});
+  }
+  const std::string status_rows = PrivateDifference(on_rss, off_rss);
   for (Program& p : programs) {
     std::fprintf(stderr, "%s log:\n%s\n", p.name.c_str(),
                  p.child->err().c_str());
     p.f = Analyze(p.samples, p.child->line_times());
+  }
+  if (o.status) {
+    // The servers must have listened, and the zarix without the section
+    // must not have tried.
+    for (Program* p : {&programs[0], &programs[4]}) {
+      const std::string& err = p->child->err();
+      if (err.find(kStatusServing) == std::string::npos ||
+          err.find(kStatusFailed) != std::string::npos) {
+        p->f.ok = false;
+        p->f.why = "its status server did not start";
+      }
+    }
+    if (programs[3].child->err().find("状态页") != std::string::npos) {
+      programs[3].f.ok = false;
+      programs[3].f.why = "it started a status server";
+    }
   }
   const std::string what = o.families == 2
                                ? "A and AAAA records (two HTTPS GETs per cycle)"
@@ -695,7 +889,11 @@ bool RunFootprint(const FootprintOptions& o) {
                                : std::string()) +
       ", trust store: " +
       (o.system_store ? "the system's CA bundle and the test CA"
-                      : "the test CA alone"));
+                      : "the test CA alone") +
+      (o.status
+           ? ", status server on 127.0.0.1:" + std::to_string(kStatusPort) +
+                 " (never asked), beside zarix without it"
+           : std::string()));
   bool all_ok = true;
   std::string why;
   for (const Program& p : programs) {
@@ -718,7 +916,10 @@ bool RunFootprint(const FootprintOptions& o) {
   report.Add({"peak resident memory (VmHWM at the end)", Kb(zf.hwm_kb),
               "floor " + Kb(lf.hwm_kb), Ratio(zf.hwm_kb, lf.hwm_kb), "",
               Verdict::kOrientation, command});
-  const bool private_target = !o.system_store && o.families == 1;
+  // With other zarix processes beside it, zarix's program file and the
+  // libraries only zarix uses are shared with them, and so are not
+  // private: the 2 MB bound applies to a zarix running alone.
+  const bool private_target = !o.system_store && o.families == 1 && !o.status;
   report.Add(
       {"private memory (Private_Clean + Private_Dirty, between cycles)",
        Kb(zf.private_kb), "floor " + Kb(lf.private_kb),
@@ -839,6 +1040,129 @@ bool RunFootprint(const FootprintOptions& o) {
              std::to_string(z1.quiet_threads_max),
          "", "", Verdict::kOrientation, command});
   }
+  if (o.status) {
+    // The same run's zarix without the [status] section: what the server
+    // costs while nobody asks it. The rows above are the server's zarix
+    // beside the floor.
+    const Footprint& off = programs[3].f;
+    const Footprint& af = programs[4].f;
+    const double off_cycle = Median(off.cycle_cpu_ns);
+    const std::string off_name = "zarix, status server off ";
+    report.Add(
+        {"what the status server adds: resident memory between "
+         "cycles (on and never asked, minus off)",
+         Fixed(zf.rss_kb - off.rss_kb, 0) + " kB (" + Kb(zf.rss_kb) + " - " +
+             Kb(off.rss_kb) + ")",
+         off_name + Kb(off.rss_kb) + "; floor " + Kb(lf.rss_kb),
+         Ratio(zf.rss_kb, off.rss_kb), "ratio < 1.10",
+         MetIf(zf.rss_kb < 1.10 * off.rss_kb), command});
+    report.Add(
+        {"what the status server adds: peak resident memory (VmHWM "
+         "at the end)",
+         Fixed(zf.hwm_kb - off.hwm_kb, 0) + " kB (" + Kb(zf.hwm_kb) + " - " +
+             Kb(off.hwm_kb) + ")",
+         off_name + Kb(off.hwm_kb), Ratio(zf.hwm_kb, off.hwm_kb), "",
+         Verdict::kOrientation, command});
+    // The server's own allocations: its daemon, its thread's stack.
+    const double on_anon = static_cast<double>(on_rss["anonymous"]);
+    const double off_anon = static_cast<double>(off_rss["anonymous"]);
+    report.Add(
+        {"what the status server adds: anonymous memory (heap, "
+         "stacks; Rss of anonymous mappings at the end)",
+         Fixed(on_anon - off_anon, 0) + " kB (" + Fixed(on_anon, 0) + " kB - " +
+             Fixed(off_anon, 0) + " kB)",
+         off_name + Fixed(off_anon, 0) + " kB", Ratio(on_anon, off_anon), "",
+         Verdict::kOrientation, command});
+    // What zarix holds of the server's library without the section: the
+    // library is linked in, so it is mapped and its data relocated all the
+    // same.
+    long mhd_rss = 0, mhd_dirty = 0;
+    for (const auto& [place, kb] : off_rss) {
+      if (place.rfind("libmicrohttpd", 0) == 0) mhd_rss += kb;
+    }
+    for (const auto& [place, kb] : off_dirty) {
+      if (place.rfind("libmicrohttpd", 0) == 0) mhd_dirty += kb;
+    }
+    report.Add(
+        {"status server off: libmicrohttpd's mappings (Rss at the "
+         "end; of it Private_Dirty)",
+         std::to_string(mhd_rss) + " kB; " + std::to_string(mhd_dirty) + " kB",
+         "", "", "", Verdict::kOrientation, command});
+    report.Add(
+        {"what the status server adds: private memory between cycles "
+         "(shared among the three zarix processes where they map the "
+         "same pages)",
+         Fixed(zf.private_kb - off.private_kb, 0) + " kB (" +
+             Kb(zf.private_kb) + " - " + Kb(off.private_kb) + ")",
+         off_name + Kb(off.private_kb), Ratio(zf.private_kb, off.private_kb),
+         "", Verdict::kOrientation, command});
+    report.Add(
+        {"what the status server adds per idle cycle: CPU (median, on "
+         "minus off)",
+         Ms(z_cycle - off_cycle) + " (" + Ms(z_cycle) + " - " + Ms(off_cycle) +
+             ")",
+         off_name + Ms(off_cycle) + "; floor " + Ms(l_cycle),
+         Ratio(z_cycle, off_cycle), "", Verdict::kOrientation, command});
+    report.Add(
+        {"CPU per idle cycle, mean over the idle phase, status server "
+         "on (" +
+             std::to_string(zf.idle_cycles) + " idle cycles)",
+         Ms(zf.cpu_per_idle_ns),
+         off_name + Ms(off.cpu_per_idle_ns) + " (" +
+             std::to_string(off.idle_cycles) + ")",
+         Ratio(zf.cpu_per_idle_ns, off.cpu_per_idle_ns), "",
+         Verdict::kOrientation, command});
+    report.Add({"CPU of each idle cycle alone, status server on",
+                each(zf.cycle_cpu_ns), off_name + each(off.cycle_cpu_ns), "",
+                "", Verdict::kOrientation, command});
+    report.Add(
+        {"status server on: threads between cycles (most seen), "
+         "context switches of every thread between cycles (wake-ups), "
+         "TLS handshakes in the idle cycles",
+         std::to_string(zf.quiet_threads_max) + ", " +
+             std::to_string(zf.quiet_wakeups_all) + ", " + Handshakes(zf),
+         off_name + std::to_string(off.quiet_threads_max) + ", " +
+             std::to_string(off.quiet_wakeups_all) + ", " + Handshakes(off),
+         "", "", Verdict::kOrientation, command});
+    // The third zarix, whose /metrics was asked between its cycles.
+    std::vector<double> ask_cpu;
+    int answered = 0;
+    std::size_t bytes = 0;
+    for (const Asked& a : asks) {
+      if (!a.ok) continue;
+      ++answered;
+      bytes = std::max(bytes, a.bytes);
+      if (a.cpu_ns >= 0) ask_cpu.push_back(static_cast<double>(a.cpu_ns));
+    }
+    const std::string asked_what =
+        "status server asked for /metrics once a minute (" +
+        std::to_string(answered) + " of " + std::to_string(asks.size()) +
+        " requests answered 200, up to " + std::to_string(bytes) +
+        " bytes each): ";
+    report.Add({asked_what + "CPU per request (the process's CPU clock, "
+                             "median)",
+                Ms(Median(ask_cpu)), "", "", "", Verdict::kOrientation,
+                command});
+    report.Add({asked_what + "resident memory between cycles", Kb(af.rss_kb),
+                "never asked " + Kb(zf.rss_kb) + "; status server off " +
+                    Kb(off.rss_kb),
+                Ratio(af.rss_kb, off.rss_kb), "", Verdict::kOrientation,
+                command});
+    report.Add({asked_what +
+                    "CPU per idle cycle (median of the cycles, which hold "
+                    "no request; mean over the idle phase, requests "
+                    "included)",
+                Ms(Median(af.cycle_cpu_ns)) + "; " + Ms(af.cpu_per_idle_ns),
+                "never asked " + Ms(z_cycle) + "; " + Ms(zf.cpu_per_idle_ns),
+                "", "", Verdict::kOrientation, command});
+    report.Add({asked_what + "threads between cycles, context switches of "
+                             "every thread between cycles",
+                std::to_string(af.quiet_threads_max) + ", " +
+                    std::to_string(af.quiet_wakeups_all),
+                "never asked " + std::to_string(zf.quiet_threads_max) + ", " +
+                    std::to_string(zf.quiet_wakeups_all),
+                "", "", Verdict::kOrientation, command});
+  }
   const double step = period_ms / 1000.0 / static_cast<double>(programs.size());
   std::string roster;
   for (const Program& p : programs) {
@@ -862,6 +1186,13 @@ bool RunFootprint(const FootprintOptions& o) {
       "on a new thread that nobody waits for (`--thread-per-get 1`)" +
       std::string(o.families == 2 ? "; and zarix with the A record alone"
                                   : "") +
+      std::string(o.status ? "; zarix with the same records and no [status] "
+                             "section; and zarix with its status server on "
+                             "127.0.0.1:8054, whose /metrics the bench asked "
+                             "for once a minute over loopback, 13 to 17 s "
+                             "after that zarix's last log line (a new "
+                             "connection each time, `Connection: close`)"
+                           : "") +
       " (" + roster +
       "). The echo fake (TLS on 127.0.0.2:443 and [fd00:ec::1]:443) " +
       (o.echo_idle_close_s > 0
@@ -890,7 +1221,32 @@ bool RunFootprint(const FootprintOptions& o) {
                 "that each program keeps with its TLS connection "
                 "counts in its private memory, so the 2 MB bound (made "
                 "for the test CA alone) does not apply."
+              : "") +
+      std::string(
+          o.status
+              ? " Here the first zarix has a [status] section (`listen = "
+                "127.0.0.1:8053`) and its server is never asked: its idle "
+                "cycles are measured as in the other runs, beside the same "
+                "zarix without the section. Every thread's context switches "
+                "(`/proc/PID/task/*/status`) are counted between two "
+                "consecutive samples between cycles that saw the same "
+                "threads. Three zarix processes map the same program file "
+                "and libraries, so pages that only zarix uses are shared "
+                "among them and count as private to none: private memory "
+                "compares among them only, and the 2 MB bound does not "
+                "apply; resident memory counts shared pages in full and "
+                "compares as in the other runs. A request's CPU is the "
+                "growth of the server process's CPU clock from before the "
+                "connection to 50 ms after the reply's last byte."
               : ""));
+  if (o.status) {
+    report.Note(
+        "Where the resident memory of zarix with the status server (never "
+        "asked) differs from zarix without it (16 kB or more; Rss of "
+        "/proc/PID/smaps at the end of the run).\n\n"
+        "| where | status server on | off | difference |\n|---|---|---|---|\n" +
+        status_rows);
+  }
   report.Note(
       "Where zarix's private memory differs from the floor's (16 kB or more; "
       "/proc/PID/smaps at the end of the run). File pages count as private "
@@ -1001,22 +1357,26 @@ int Main(int argc, char** argv) {
       std::atoi(TakeFlag(&argc, argv, "families", "1").c_str());
   footprint.echo_idle_close_s =
       std::atoi(TakeFlag(&argc, argv, "echo-idle-close-s", "0").c_str());
-  footprint.part =
-      TakeFlag(&argc, argv, "part",
-               footprint.system_store ? "footprint-system-store" : "footprint");
+  footprint.status = TakeSwitch(&argc, argv, "status");
+  footprint.part = TakeFlag(&argc, argv, "part",
+                            footprint.system_store ? "footprint-system-store"
+                            : footprint.status     ? "footprint-status"
+                                                   : "footprint");
   const bool system_store = footprint.system_store;
   g_zarix_env = TakeFlag(&argc, argv, "zarix-env");
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc != 2 ||
       (mode != "footprint" && mode != "startup" && mode != "all") ||
       minutes <= 0 || runs <= 0 || footprint.families < 1 ||
-      footprint.families > 2 || footprint.echo_idle_close_s < 0) {
+      footprint.families > 2 || footprint.echo_idle_close_s < 0 ||
+      (footprint.status && footprint.families != 1)) {
     std::fprintf(stderr,
                  "usage: zarix_process_bench [--markdown FILE] [--minutes M] "
                  "[--runs N] [--system-store] [--smaps-dir DIR] "
                  "[--zarix-env NAME=VALUE] [--families 1|2] "
-                 "[--echo-idle-close-s S] [--part NAME] "
-                 "footprint|startup|all\n");
+                 "[--echo-idle-close-s S] [--status] [--part NAME] "
+                 "footprint|startup|all\n"
+                 "(--status takes one family)\n");
     return 2;
   }
   // Read before the private network hides it.

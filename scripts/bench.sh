@@ -2,9 +2,9 @@
 # Installs what the benchmarks need, builds them, runs them and writes
 # doc/BENCHMARKS.md.
 #
-#   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-two-families|
-#                     footprint-reconnect|footprint-system-store|events|
-#                     static|image]...
+#   scripts/bench.sh [all|ini|cycle|startup|footprint|footprint-status|
+#                     footprint-two-families|footprint-reconnect|
+#                     footprint-system-store|events|static|image]...
 #
 #   ini        INI loading: pellisk beside inih (1 MB and 50 MB files), peak
 #              memory of each load, GetNames over 100,000 sections
@@ -16,6 +16,11 @@
 #   footprint  both programs running for some minutes in the private network,
 #              an A record, one HTTPS GET per cycle: memory, CPU per idle
 #              cycle, TLS handshakes, threads, wake-ups (root)
+#   footprint-status
+#              the same with the status server on ([status] listen =
+#              127.0.0.1:8053, never asked), beside zarix without it and
+#              zarix whose server is asked for /metrics once a minute
+#              between cycles (root)
 #   footprint-two-families
 #              the same with an A and an AAAA record (a GET over each
 #              family), beside zarix with the A record alone (root)
@@ -65,15 +70,15 @@ results="$build/bench-results"
 parts=("$@")
 [ "${#parts[@]}" -eq 0 ] && parts=(all)
 if [ "${parts[*]}" = all ]; then
-  parts=(ini cycle startup footprint footprint-two-families
+  parts=(ini cycle startup footprint footprint-status footprint-two-families
     footprint-reconnect footprint-system-store events static image)
 fi
 report_only=0
 [ "${parts[*]}" = report ] && report_only=1 && parts=()
 for part in "${parts[@]}"; do
   case "$part" in
-    ini|cycle|startup|footprint|footprint-two-families|footprint-reconnect|\
-      footprint-system-store|events|static|image) ;;
+    ini|cycle|startup|footprint|footprint-status|footprint-two-families|\
+      footprint-reconnect|footprint-system-store|events|static|image) ;;
     *) echo "bench.sh: unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -135,6 +140,10 @@ for part in "${parts[@]}"; do
       needs_root footprint &&
         run_part footprint "$build/bench/zarix_process_bench" \
           --minutes "$minutes" --part footprint footprint ;;
+    footprint-status)
+      needs_root footprint-status &&
+        run_part footprint-status "$build/bench/zarix_process_bench" \
+          --minutes "$minutes" --status --part footprint-status footprint ;;
     footprint-two-families)
       needs_root footprint-two-families &&
         run_part footprint-two-families "$build/bench/zarix_process_bench" \
@@ -183,8 +192,9 @@ done
   echo
   echo "| figure | value | reference | ratio | target | verdict | command |"
   echo "|---|---|---|---|---|---|---|"
-  for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events static image; do
+  for part in ini cycle startup footprint footprint-status \
+      footprint-two-families footprint-reconnect footprint-system-store \
+      events static image; do
     [ -s "$results/$part.md" ] || continue
     awk -F' \\| ' '
       /^\| / && NF >= 7 && ($6 == "met" || $6 == "**missed**") { print }
@@ -192,8 +202,9 @@ done
   done
   echo
   [ -s "$root/bench/findings.md" ] && { cat "$root/bench/findings.md"; echo; }
-  for part in ini cycle startup footprint footprint-two-families \
-      footprint-reconnect footprint-system-store events static image; do
+  for part in ini cycle startup footprint footprint-status \
+      footprint-two-families footprint-reconnect footprint-system-store \
+      events static image; do
     if [ -s "$results/$part.md" ]; then
       cat "$results/$part.md"
     else
