@@ -81,7 +81,8 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
 
 Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
                                       const std::string& subDomain,
-                                      RecordType type, FailureDetail* detail) {
+                                      RecordType type, FailureDetail* detail,
+                                      const std::string& line) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   std::string code;
@@ -99,7 +100,10 @@ Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
   const RecordInfo* record = nullptr;
   if (list != nullptr) {
     for (const RecordInfo& r : list->Records) {
-      if (r.Name != subDomain || r.Type != RecordTypeName(type)) continue;
+      if (r.Name != subDomain || r.Type != RecordTypeName(type) ||
+          !OnLine(line, r.Line, r.LineId)) {
+        continue;
+      }
       if (record == nullptr) record = &r;
       if (r.Enabled != "0") {
         record = &r;
@@ -113,15 +117,13 @@ Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
   return *record;
 }
 
-Result<RecordUpdate> DNSPod::SetDdnsRecord(const std::string& domain,
-                                           const std::string& subDomain,
-                                           RecordType type,
-                                           const std::string& value,
-                                           FailureDetail* detail) {
+Result<RecordUpdate> DNSPod::SetDdnsRecord(
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, FailureDetail* detail, const std::string& line) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
-  Result<RecordInfo> found = FindRecord(domain, subDomain, type, detail);
+  Result<RecordInfo> found = FindRecord(domain, subDomain, type, detail, line);
   if (!found.ok()) return found.status;
   const RecordInfo* record = &*found;
   RecordUpdate update;

@@ -68,12 +68,15 @@ class DNSPod {
   // `detail`, when not null, says whether the token was refused.
   Result<RecordInfo> FindRecord(const std::string& domain,
                                 const std::string& subDomain, RecordType type,
-                                FailureDetail* detail = nullptr);
+                                FailureDetail* detail = nullptr,
+                                const std::string& line = {});
 
   // Points the record of `type` named `subDomain` in zone `domain` at
   // `value`: in the order of a fresh Record.List reply, the first such
   // record that is not disabled ("enabled" other than "0"), or the first
-  // such record when all are disabled. An A record is changed with
+  // such record when all are disabled. With a `line`, only the records on
+  // that line (OnLine: its name or id) are candidates; without, those of
+  // every line. An A record is changed with
   // Record.Ddns (its id and line; the API takes no status there); an AAAA
   // record with Record.Modify, which also takes the record's type, its line
   // (record_line_id from the listed line_id, or record_line when that is
@@ -97,7 +100,8 @@ class DNSPod {
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
-                                     FailureDetail* detail = nullptr);
+                                     FailureDetail* detail = nullptr,
+                                     const std::string& line = {});
 
  private:
   // The API's own `message` as an error: the token taken out of it (the

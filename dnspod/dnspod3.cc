@@ -127,16 +127,14 @@ Result<HttpReply> DNSPod3::Call(const std::string& action,
   return http_.Perform(request);
 }
 
-Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
-                                            const std::string& subDomain,
-                                            RecordType type,
-                                            const std::string& value,
-                                            FailureDetail* detail) {
+Result<RecordUpdate> DNSPod3::SetDdnsRecord(
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, FailureDetail* detail, const std::string& line) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
   Result<RecordUpdate> result =
-      SetDdnsRecordUnredacted(domain, subDomain, type, value, detail);
+      SetDdnsRecordUnredacted(domain, subDomain, type, value, detail, line);
   if (result.ok()) return result;
   return Redacted(std::move(result.status));
 }
@@ -144,19 +142,20 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecord(const std::string& domain,
 Result<RecordListItem> DNSPod3::FindRecord(const std::string& domain,
                                            const std::string& subDomain,
                                            RecordType type,
-                                           FailureDetail* detail) {
+                                           FailureDetail* detail,
+                                           const std::string& line) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
   Result<RecordListItem> result =
-      findRecordUnredacted(domain, subDomain, type, detail);
+      findRecordUnredacted(domain, subDomain, type, detail, line);
   if (result.ok()) return result;
   return Redacted(std::move(result.status));
 }
 
 Result<RecordListItem> DNSPod3::findRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    FailureDetail* detail) {
+    FailureDetail* detail, const std::string& line) {
   Result<std::string> body = jsonBody({{"Domain", domain},
                                        {"Subdomain", subDomain},
                                        {"RecordType", RecordTypeName(type)}});
@@ -176,7 +175,10 @@ Result<RecordListItem> DNSPod3::findRecordUnredacted(
   // current while an enabled one of the same name follows it.
   const RecordListItem* record = nullptr;
   for (const RecordListItem& r : list.RecordList) {
-    if (r.Name != subDomain || r.Type != RecordTypeName(type)) continue;
+    if (r.Name != subDomain || r.Type != RecordTypeName(type) ||
+        !OnLine(line, r.Line, r.LineId)) {
+      continue;
+    }
     if (record == nullptr) record = &r;
     if (r.Status != "DISABLE") {
       record = &r;
@@ -191,9 +193,9 @@ Result<RecordListItem> DNSPod3::findRecordUnredacted(
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, FailureDetail* detail) {
+    const std::string& value, FailureDetail* detail, const std::string& line) {
   Result<RecordListItem> found =
-      findRecordUnredacted(domain, subDomain, type, detail);
+      findRecordUnredacted(domain, subDomain, type, detail, line);
   if (!found.ok()) return found.status;
   const RecordListItem* record = &*found;
   RecordUpdate update;

@@ -65,12 +65,15 @@ class DNSPod3 {
   Result<RecordListItem> FindRecord(const std::string& domain,
                                     const std::string& subDomain,
                                     RecordType type,
-                                    FailureDetail* detail = nullptr);
+                                    FailureDetail* detail = nullptr,
+                                    const std::string& line = {});
 
   // Points the record of type `type` named `subDomain` in
   // zone `domain` at `value`. DescribeRecordList lists the candidates; the
   // first that is not disabled (Status other than "DISABLE") is taken, or
-  // the first when all are. OK means the record now holds `value`: a
+  // the first when all are. With a `line`, only the records on that line
+  // (OnLine: its Line or LineId) are candidates; without, those of every
+  // line. OK means the record now holds `value`: a
   // ModifyDynamicDNS was answered with a 2xx HTTP status, a Response without
   // Error, a RequestId and, when it names one, the record's own RecordId; or
   // none was sent because the record already held `value`. The result says
@@ -88,7 +91,8 @@ class DNSPod3 {
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
-                                     FailureDetail* detail = nullptr);
+                                     FailureDetail* detail = nullptr,
+                                     const std::string& line = {});
 
  private:
   // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
@@ -97,12 +101,11 @@ class DNSPod3 {
   Result<RecordListItem> findRecordUnredacted(const std::string& domain,
                                               const std::string& subDomain,
                                               RecordType type,
-                                              FailureDetail* detail);
-  Result<RecordUpdate> SetDdnsRecordUnredacted(const std::string& domain,
-                                               const std::string& subDomain,
-                                               RecordType type,
-                                               const std::string& value,
-                                               FailureDetail* detail);
+                                              FailureDetail* detail,
+                                              const std::string& line);
+  Result<RecordUpdate> SetDdnsRecordUnredacted(
+      const std::string& domain, const std::string& subDomain, RecordType type,
+      const std::string& value, FailureDetail* detail, const std::string& line);
 
   const Tc3Credentials credentials_;
   const std::string url_;   // base address and "/"

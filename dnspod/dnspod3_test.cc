@@ -218,6 +218,7 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
     std::vector<Rec> records;
     const char* error;                  // null: success
     std::optional<std::uint64_t> sent;  // the RecordId modified, if any
+    const char* line = "";              // the line asked for
   } cases[] = {
       {"single match", {{7, "www", "A", kOld4}}, nullptr, 7},
       {"two matches: the first",
@@ -272,12 +273,40 @@ TEST(Dnspod3ClientTest, SetDdnsRecordPicksTheFirstRecordOfTheExactNameAndType) {
         {8, "www", "A", kOld4, "默认", "0", 600, "DISABLE"}},
        nullptr,
        7},
+      {"a line by its name: that line's record alone",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kOld4, "电信", "10=0"}},
+       nullptr,
+       8,
+       "电信"},
+      {"a line by its id",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kOld4, "电信", "10=0"}},
+       nullptr,
+       8,
+       "10=0"},
+      {"the line's record holds the address, another line's does not",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kNew4, "电信", "10=0"}},
+       nullptr,
+       std::nullopt,
+       "电信"},
+      {"the line's record disabled, another line's enabled",
+       {{7, "www", "A", kOld4},
+        {8, "www", "A", kOld4, "电信", "10=0", 600, "DISABLE"}},
+       nullptr,
+       8,
+       "电信"},
+      {"no record on the line",
+       {{7, "www", "A", kOld4}, {8, "www", "A", kOld4, "电信", "10=0"}},
+       "record not found",
+       std::nullopt,
+       "联通"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(Tls(), Api(test::DescribeRecordListBody(c.records)));
     DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
-    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4).status;
+    Status s =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, nullptr, c.line)
+            .status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {

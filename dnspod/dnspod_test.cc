@@ -400,6 +400,7 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
     const char* error;  // null: success
     const char* path;   // the update sent; null: none
     const char* record_id;
+    const char* line = "";  // the line asked for
   } cases[] = {
       {"AAAA passes over A and CNAME",
        "AAAA",
@@ -435,6 +436,45 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
        nullptr,
        nullptr,
        nullptr},
+      {"a line by its name: that line's record alone",
+       "A",
+       {{"1", "www", "A", kOldAddress},
+        {"2", "www", "A", kOldAddress, "联通", "600", "10=1"}},
+       nullptr,
+       "/Record.Ddns",
+       "2",
+       "联通"},
+      {"a line by its id",
+       "AAAA",
+       {{"1", "www", "AAAA", kOldAddress6},
+        {"2", "www", "AAAA", kOldAddress6, "联通", "600", "10=1"}},
+       nullptr,
+       "/Record.Modify",
+       "2",
+       "10=1"},
+      {"the line's record disabled, another line's enabled",
+       "A",
+       {{"1", "www", "A", kOldAddress},
+        {"2", "www", "A", kOldAddress, "联通", "600", "10=1", "0"}},
+       nullptr,
+       "/Record.Ddns",
+       "2",
+       "联通"},
+      {"the line's record holds the address, another line's does not",
+       "A",
+       {{"1", "www", "A", kOldAddress},
+        {"2", "www", "A", kNewAddress, "联通", "600", "10=1"}},
+       nullptr,
+       nullptr,
+       nullptr,
+       "联通"},
+      {"no record on the line",
+       "A",
+       {{"1", "www", "A", kOldAddress}},
+       "record not found",
+       nullptr,
+       nullptr,
+       "电信"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,8 +482,9 @@ TEST(DnspodClientTest, SetDdnsRecordPicksTheFirstRecordOfTheTypeAndName) {
     DNSPod pod(kToken, Options(fake));
     const std::string value =
         std::string(c.type) == "A" ? kNewAddress : kNewAddress6;
-    Status s =
-        pod.SetDdnsRecord(kZone, "www", *ParseRecordType(c.type), value).status;
+    Status s = pod.SetDdnsRecord(kZone, "www", *ParseRecordType(c.type), value,
+                                 nullptr, c.line)
+                   .status;
     if (c.error == nullptr) {
       EXPECT_THAT(s, test::IsOk());
     } else {

@@ -40,6 +40,15 @@ constexpr const char* RecordTypeName(RecordType type) {
 // other text.
 std::optional<RecordType> ParseRecordType(std::string_view text);
 
+// Whether a record listed on the line named `name`, whose id is `id`, is
+// on the line `wanted`: the line as a configuration names it, by its name
+// as DNSPod lists it ("默认", "电信") or by its id ("0", "10=1"). An empty
+// `wanted` takes every line.
+inline bool OnLine(std::string_view wanted, std::string_view name,
+                   std::string_view id) {
+  return wanted.empty() || wanted == name || (!id.empty() && wanted == id);
+}
+
 struct RecordUpdate {
   // The record's value as listed before the update.
   std::string previous;
