@@ -119,8 +119,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
       ok = false;
     } else {
       FailureDetail detail;
-      Result<ListedRecord> found =
-          api.find(d.Domain, d.Prefix, d.Type, &detail);
+      Result<ListedRecord> found = api.find(d, &detail);
       if (!found.ok()) {
         row.push_back("failed: " +
                       shown(secrets.Redact(found.status.message())));

@@ -155,7 +155,8 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
 
   Config config;
   config.LoginToken = "4242,0123abcdef4567";
-  config.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt}};
+  config.DomainList = {
+      {"example.com", "www", RecordType::kA, std::nullopt, ""}};
   config.Ipv4From = {
       {AddressSource::Kind::kEchoUrl,
        echo.BaseUrl().replace(7, 0, "user:pass@") + "/ip?token=abcdef"},
@@ -168,7 +169,7 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
              "127.0.0.1", "", "-100555666777")};
   ApiAccess api;
   api.name = "token API";
-  api.find = [](const std::string&, const std::string&, RecordType,
+  api.find = [](const DomainConfig&,
                 FailureDetail* detail) -> Result<ListedRecord> {
     detail->credential_refused = true;
     return Status::Error("Login failed: 4242,0123abcdef4567");

@@ -214,18 +214,35 @@ Result<Config> GetIniConfig(const std::string& path) {
     d.Type = *type;
     Status host = readHost(ini, name, config, &d);
     if (!host.ok()) return host;
+    d.Line = ini.GetString(name, "line");
+    if (d.Line.empty() && !ini.GetNameKeys(name, "^line$").empty()) {
+      return Status::Error(sectionText(name) +
+                           " line: empty; the line's name as DNSPod lists it "
+                           "(默认, 电信, 联通, ...) or its id, or no line key");
+    }
     if (d.Domain.empty() || d.Prefix.empty()) continue;
     // Two sections for one record would each publish their own address to
-    // it, and both would log success while it holds only the last one.
+    // it, and both would log success while it holds only the last one. A
+    // section without a line may take the record of any line, so it shares
+    // its name and type with no other section.
     for (std::size_t i = 0; i < config.DomainList.size(); ++i) {
       const DomainConfig& other = config.DomainList[i];
-      if (other.Domain == d.Domain && other.Prefix == d.Prefix &&
-          other.Type == d.Type) {
+      if (other.Domain != d.Domain || other.Prefix != d.Prefix ||
+          other.Type != d.Type) {
+        continue;
+      }
+      if (other.Line == d.Line) {
         return Status::Error(
             sectionText(name) + " prefix: the " + RecordTypeName(d.Type) +
-            " record " + QuoteText(d.Prefix + "." + d.Domain) +
-            " is already kept by " + sectionText(record_sections[i]) +
-            "; one section per record");
+            " record " + QuoteText(d.Label()) + " is already kept by " +
+            sectionText(record_sections[i]) + "; one section per record");
+      }
+      if (other.Line.empty() || d.Line.empty()) {
+        return Status::Error(
+            sectionText(name) + " line: the " + RecordTypeName(d.Type) +
+            " records " + QuoteText(d.Prefix + "." + d.Domain) + " of " +
+            sectionText(record_sections[i]) + " and " + sectionText(name) +
+            " could be the same record; give each of them a line");
       }
     }
     config.DomainList.push_back(std::move(d));

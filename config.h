@@ -21,6 +21,8 @@
 //   type = AAAA             ; optional: A (the default) or AAAA
 //   ipv6_host = ::1234      ; optional, AAAA only: another machine's host
 //                           ;   part (or MAC address) joined to the prefix
+//   line = 电信             ; optional: the DNSPod line (name or id) whose
+//                           ;   record of this name and type is kept
 //   [notify<ops>]           ; optional, any name of the form notify<...>:
 //   url = https://oapi...   ;   a notification target (see ReadNotifyTarget
 //                           ;   in notify.h for its keys)
@@ -65,6 +67,17 @@ struct DomainConfig {
   // the learned IPv6 address's prefix (Config::Ipv6PrefixLength bits)
   // joined with it (see ParseHostPart). None: at the learned address.
   std::optional<IpBytes> Ipv6Host;
+  // The DNSPod line of the record, by its name as DNSPod lists it ("默认",
+  // "电信") or its id ("0"): of the records of this name and type, only
+  // the one on that line is kept. "": the record of any line (the first
+  // enabled one listed).
+  std::string Line;
+  // The record as people read it: "home.example.com", with the line when
+  // one is set ("home.example.com（电信）"), so that the records of one
+  // name on two lines are told apart.
+  std::string Label() const {
+    return Prefix + "." + Domain + (Line.empty() ? "" : "（" + Line + "）");
+  }
 };
 
 // The [status] section: where the status server listens and how long a
@@ -144,10 +157,13 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // quoted by it inside the brackets: ["domain<\x1b[2J>"] type: "MX" is not A
 // or AAAA.
 //
-// Two complete domain sections for the same record (zone, prefix and type
-// alike) are an error naming both: [domain<nas>] prefix: the AAAA record
-// "home.example.com" is already kept by [domain<router>]; one section per
-// record.
+// Two complete domain sections for the same record (zone, prefix, type and
+// line alike) are an error naming both: [domain<nas>] prefix: the AAAA
+// record "home.example.com" is already kept by [domain<router>]; one
+// section per record. So are two of one name and type of which only one
+// names a line: the other, without a line, could take the same record. A
+// line key with an empty value is an error too: [domain<nas>] line: empty;
+// ....
 //
 // A [notify<NAME>] section with an unusable value is an error too, read by
 // ReadNotifyTarget (notify.h), after every domain section; its text never

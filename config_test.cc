@@ -153,6 +153,16 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
       {"duplicate_record.ini",
        "[domain<nas>] prefix: the AAAA record \"home.example.com\" is "
        "already kept by [domain<router>]; one section per record"},
+      {"bad_line_empty.ini",
+       "[domain<home>] line: empty; the line's name as DNSPod lists it "
+       "(默认, 电信, 联通, ...) or its id, or no line key"},
+      {"duplicate_line.ini",
+       "[domain<again>] prefix: the A record \"home.example.com（电信）\" is "
+       "already kept by [domain<telecom>]; one section per record"},
+      {"line_and_no_line.ini",
+       "[domain<telecom>] line: the A records \"home.example.com\" of "
+       "[domain<any>] and [domain<telecom>] could be the same record; give "
+       "each of them a line"},
       // The half given is a secret: the text names only the missing one.
       {"secret_id_only.ini",
        "[common] secret_key: missing; secret_id and secret_key go together"},
@@ -165,6 +175,19 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
     EXPECT_FALSE(config.ok());
     EXPECT_EQ(config.status.message(), c.error);
   }
+}
+
+TEST(ConfigTest, ReadsLines) {
+  Result<Config> config = GetIniConfig(Fixture("lines.ini"));
+  ASSERT_THAT(config, test::IsOk());
+  std::vector<std::string> got;
+  for (const DomainConfig& d : config.value().DomainList) {
+    got.push_back(d.Label() + " " + RecordTypeName(d.Type));
+  }
+  EXPECT_THAT(got, testing::ElementsAre("home.example.com（电信） A",
+                                        "home.example.com（联通） A",
+                                        "home.example.com AAAA",
+                                        "nas.example.com（10=1） A"));
 }
 
 TEST(ConfigTest, ReadsHostPartsPrefixLengthAndSite) {

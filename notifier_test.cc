@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 Config TwoRecords() {
   Config c;
-  c.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt},
-                  {"example.org", "@", RecordType::kAaaa, std::nullopt}};
+  c.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt, ""},
+                  {"example.org", "@", RecordType::kAaaa, std::nullopt, ""}};
   return c;
 }
 

@@ -17,10 +17,10 @@ namespace {
 // Publishes through `pod`, a DNSPod or a DNSPod3 or a pointer owning one.
 template <typename Pod>
 PublishRecord publishThrough(Pod pod) {
-  return [pod](const std::string& domain, const std::string& prefix,
-               RecordType type, const std::string& value,
+  return [pod](const DomainConfig& d, const std::string& value,
                FailureDetail* detail) -> Result<RecordUpdate> {
-    return pod->SetDdnsRecord(domain, prefix, type, value, detail);
+    return pod->SetDdnsRecord(d.Domain, d.Prefix, d.Type, value, detail,
+                              d.Line);
   };
 }
 
@@ -36,9 +36,9 @@ ListedRecord listed(const RecordListItem& r) {
 // Looks up through `pod`, as publishThrough publishes.
 template <typename Pod>
 FindRecordFn findThrough(Pod pod) {
-  return [pod](const std::string& domain, const std::string& prefix,
-               RecordType type, FailureDetail* detail) -> Result<ListedRecord> {
-    auto found = pod->FindRecord(domain, prefix, type, detail);
+  return [pod](const DomainConfig& d,
+               FailureDetail* detail) -> Result<ListedRecord> {
+    auto found = pod->FindRecord(d.Domain, d.Prefix, d.Type, detail, d.Line);
     if (!found.ok()) return found.status;
     return listed(*found);
   };
@@ -247,6 +247,7 @@ void Updater::FillFacts(StatusFacts* facts) const {
     RecordFacts& out = facts->records[i];
     out.domain = d.Domain;
     out.prefix = d.Prefix;
+    out.line = d.Line;
     out.type = d.Type;
     out.confirmed = r.confirmed;
     const std::string& learned = learned_[FamilyOf(d.Type)].address;
@@ -289,7 +290,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
         watcher_->RecordFailed(i, address, address + " is not public");
       }
     }
-    log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." + d.Domain +
+    log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
              "，刷新失败\n");
     return;
   }
@@ -313,8 +314,8 @@ void Updater::publish(std::size_t i, std::uint64_t number,
       noteOutcome(i, RecordOutcome::kFailed, waiting, nullptr);
       if (watcher_ != nullptr) watcher_->RecordFailed(i, address, waiting);
       lock.unlock();
-      log_.Log("公网IP：" + address + "，域名记录：" + d.Prefix + "." +
-               d.Domain + "，刷新失败\n");
+      log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
+               "，刷新失败\n");
       return;
     }
     r.in_flight = true;
@@ -330,7 +331,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   FailureDetail detail;
   detail.uncertain = true;
   try {
-    outcome = publish_(d.Domain, d.Prefix, d.Type, address, &detail);
+    outcome = publish_(d, address, &detail);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
@@ -395,8 +396,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     }
     changed_.notify_all();
   }
-  const std::string record = d.Prefix + "." + d.Domain;
-  log_.Log("公网IP：" + address + "，域名记录：" + record +
+  log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
            (outcome.ok() ? "，刷新成功\n" : "，刷新失败\n"));
 }
 

@@ -62,22 +62,22 @@ inline constexpr int kMaxCyclesRunning = 4;
 // The period of the program's schedule.
 inline constexpr std::chrono::milliseconds kSchedulePeriod{30000};
 
-// Points the record of `type` named `prefix` in zone `domain` at `value`;
+// Points the record `record` names (its zone, name, type and line) at
+// `value`;
 // OK when the record holds `value` afterwards, with what it held before and
 // whether it had to be changed. On failure `*detail` (never null) says
 // whether the update may still be applied and whether the API refused the
 // credential, as SetDdnsRecord says it. Called from any number of cycles at
 // once, but never twice at once for the same record.
 using PublishRecord = std::function<Result<RecordUpdate>(
-    const std::string& domain, const std::string& prefix, RecordType type,
-    const std::string& value, FailureDetail* detail)>;
-
-// Looks up the record of `type` named `prefix` in zone `domain` that a
-// publish would change, and changes nothing; `*detail` (never null) says
-// whether the API refused the credential.
-using FindRecordFn = std::function<Result<ListedRecord>(
-    const std::string& domain, const std::string& prefix, RecordType type,
+    const DomainConfig& record, const std::string& value,
     FailureDetail* detail)>;
+
+// Looks up the record `record` names that a publish would change, and
+// changes nothing; `*detail` (never null) says whether the API refused the
+// credential.
+using FindRecordFn = std::function<Result<ListedRecord>(
+    const DomainConfig& record, FailureDetail* detail)>;
 
 // The API a configuration uses: its name for people ("token API" or "API
 // 3.0"), and publishing and looking up through one client of its own.

@@ -603,9 +603,9 @@ class ScriptedApi {
   };
 
   PublishRecord Publisher() {
-    return [this](const std::string&, const std::string& prefix, RecordType,
-                  const std::string& value,
+    return [this](const DomainConfig& d, const std::string& value,
                   FailureDetail* detail) -> Result<RecordUpdate> {
+      const std::string& prefix = d.Prefix;
       std::unique_lock<std::mutex> lock(mu_);
       calls_.push_back(prefix + "=" + value);
       ++running_[prefix];

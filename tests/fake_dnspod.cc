@@ -113,6 +113,13 @@ std::string FakeDnspod::Value(const std::string& domain,
   return Find(domain, name, type).value;
 }
 
+std::vector<FakeDnspod::Record> FakeDnspod::Records(
+    const std::string& domain) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto zone = zones_.find(domain);
+  return zone == zones_.end() ? std::vector<Record>{} : zone->second;
+}
+
 FakeDnspod::Record FakeDnspod::Find(const std::string& domain,
                                     const std::string& name,
                                     const std::string& type) const {

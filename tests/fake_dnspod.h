@@ -72,6 +72,8 @@ class FakeDnspod {
   // The value of the first record named `name` of `type`, or "".
   std::string Value(const std::string& domain, const std::string& name,
                     const std::string& type = "A") const;
+  // The records of zone `domain` as they are now.
+  std::vector<Record> Records(const std::string& domain) const;
   // A copy of the first record named `name` of `type`; an empty record when
   // there is none.
   Record Find(const std::string& domain, const std::string& name,

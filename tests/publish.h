@@ -11,11 +11,10 @@ namespace zarix::test {
 // must outlive the result.
 template <typename Pod>
 PublishRecord PublishWith(Pod& pod) {
-  return
-      [&pod](const std::string& domain, const std::string& prefix,
-             RecordType type, const std::string& value, FailureDetail* detail) {
-        return pod.SetDdnsRecord(domain, prefix, type, value, detail);
-      };
+  return [&pod](const DomainConfig& d, const std::string& value,
+                FailureDetail* detail) {
+    return pod.SetDdnsRecord(d.Domain, d.Prefix, d.Type, value, detail, d.Line);
+  };
 }
 
 }  // namespace zarix::test
