@@ -122,7 +122,7 @@ struct CycleWorld {
       api.AddRecord("example.com",
                     {std::to_string(100 + i), name, "A", "192.0.2.1"});
       config.DomainList.push_back(
-          {"example.com", name, RecordType::kA, std::nullopt});
+          {"example.com", name, RecordType::kA, std::nullopt, ""});
     }
     config.LoginToken = kToken;
     config.Ipv4From = {{AddressSource::Kind::kEchoUrl, echo.Url()}};
