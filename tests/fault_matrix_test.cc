@@ -184,12 +184,14 @@ const Fault kFaults[] = {
        });
      },
      ClearApi, 10},
+    // Each record's cycle decodes 16 MiB of records: under ThreadSanitizer
+    // on a busy machine the two take more than 20 s.
     {"ApiHugeBody", true,
      [](Rig& r) {
        r.api->SetOverride(
            [](const RecordedRequest&) { return ManyEmptyRecords(); });
      },
-     ClearApi, 20},
+     ClearApi, 45},
     {"ApiBodyOverLimit", true,
      [](Rig& r) {
        r.api->SetOverride(
