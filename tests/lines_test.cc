@@ -55,10 +55,10 @@ TEST(LinesTest, TokenApiKeepsTheRecordOfTheLineNamedOrNumbered) {
     for (const FakeRecord& r : api.Records("example.com")) {
       values.push_back(r.line + "=" + r.value);
     }
-    EXPECT_EQ(values, (std::vector<std::string>{
-                          std::string("默认=") + kDefaultLine,
-                          std::string("电信=") + kTelecomLine,
-                          std::string("联通=") + kAddress}));
+    EXPECT_EQ(values,
+              (std::vector<std::string>{std::string("默认=") + kDefaultLine,
+                                        std::string("电信=") + kTelecomLine,
+                                        std::string("联通=") + kAddress}));
     EXPECT_TRUE(zarix.Running());
   }
 }
@@ -71,22 +71,21 @@ TEST(LinesTest, Api3KeepsTheRecordOfTheLineNamed) {
   FakeDnspod3 api(id, key, FakeServerOptions{true, "server", "127.0.0.1", 443});
   api.AddRecord("example.com", {1, "www", "A", kDefaultLine});
   api.AddRecord("example.com", {2, "www", "A", kTelecomLine, "电信", "10=0"});
-  api.AddRecord("example.com",
-                {3, "www", "A", "198.51.100.3", "联通", "10=1"});
+  api.AddRecord("example.com", {3, "www", "A", "198.51.100.3", "联通", "10=1"});
   Install install("[common]\nsecret_id = " + id + "\nsecret_key = " + key +
                   "\n\n" + LineSection("电信"));
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
-  ASSERT_TRUE(zarix.WaitFor(Logged(Succeeded("www.example.com（电信）")),
-                            seconds(20)))
+  ASSERT_TRUE(
+      zarix.WaitFor(Logged(Succeeded("www.example.com（电信）")), seconds(20)))
       << zarix.err();
   std::vector<std::string> values;
   for (const FakeRecord3& r : api.Records("example.com")) {
     values.push_back(r.line + "=" + r.value);
   }
-  EXPECT_EQ(values, (std::vector<std::string>{
-                        std::string("默认=") + kDefaultLine,
-                        std::string("电信=") + kAddress,
-                        std::string("联通=198.51.100.3")}));
+  EXPECT_EQ(values,
+            (std::vector<std::string>{std::string("默认=") + kDefaultLine,
+                                      std::string("电信=") + kAddress,
+                                      std::string("联通=198.51.100.3")}));
   EXPECT_TRUE(zarix.Running());
 }
 
