@@ -76,8 +76,11 @@ subset=(
 )
 subset_regex="^($(IFS='|'; echo "${subset[*]}"))( |\$)"
 # In the bare root the hosts file is a copy made at start, which a test
-# rewriting /etc/hosts afterwards does not reach.
+# rewriting /etc/hosts afterwards does not reach; and the program is copied
+# into the root at each start, which a second process of it (-health beside
+# the running updater) cannot do while the first runs.
 bare_regex="${subset_regex/|ApiNameNotResolved/}"
+bare_regex="${bare_regex/|StatusTest\\.AnswersFollowWhatHappensAtTheFakes/}"
 
 logs="$root/build-static-logs"
 mkdir -p "$logs"
