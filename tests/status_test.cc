@@ -23,6 +23,7 @@
 
 #include "e2e.h"
 #include "fake_dnspod.h"
+#include "fake_notify.h"
 #include "fake_server.h"
 #include "net/http.h"
 #include "process.h"
@@ -233,6 +234,52 @@ TEST(StatusTest, OnlyReadsAndOnlyFromKnownPaths) {
   HttpReply again = Ask("/cycle", true);
   EXPECT_EQ(again.status, 429) << again.body;
   EXPECT_TRUE(zarix.Running());
+}
+
+// A configuration whose every kind of secret an answer of a service quotes:
+// the token, a notification target's key in its URL's path, an echo
+// source's user name, password and query value. None reaches any answer
+// of the status server or the line -health prints.
+TEST(StatusTest, NoConfiguredSecretInAnyAnswer) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
+  api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+  const std::vector<std::string> secrets = {kSecret, kNotifyKey, "zx-user",
+                                            "pa55word", "qu3ry-v4lue"};
+  std::string quoted = "refused:";
+  for (const std::string& secret : secrets) quoted += " " + secret;
+  api.FailDdns("www", true, quoted);
+  FakeNotify notify;
+  notify.SetMode("sctapi.ftqq.com", FakeNotify::Mode::kRefuseQuotingKey);
+  Install install(
+      std::string("[common]\nid = 4242\ntoken = ") + kSecret +
+      "\nipv4_from = https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue"
+      "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+      "\n[notify<chan>]\nurl = https://sctapi.ftqq.com/" +
+      std::string(kNotifyKey) +
+      ".send\n\n[status]\nlisten = 127.0.0.1:" + std::to_string(kPort) + "\n");
+  ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
+  ASSERT_TRUE(zarix.WaitFor(ErrHas(Failed("www.example.com")), seconds(20)))
+      << zarix.err();
+  // The reason is there, with the secrets taken out.
+  const nlohmann::json status = AskJson();
+  EXPECT_EQ(RecordOf(status, "www")["reason"], "refused: … … … … …")
+      << status.dump();
+
+  std::vector<std::string> answers = {status.dump()};
+  for (const char* path : {"/", "/metrics", "/healthz"}) {
+    answers.push_back(Ask(path).body);
+  }
+  const ProcessResult asked = Health(install);
+  EXPECT_EQ(asked.exit_status, 1);
+  answers.push_back(asked.out + asked.err);
+  for (const std::string& answer : answers) {
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(answer.find(secret), std::string::npos) << secret << " in\n"
+                                                        << answer;
+    }
+  }
 }
 
 // The program named `name` on PATH, or "" when there is none.
