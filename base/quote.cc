@@ -7,12 +7,16 @@ namespace zarix {
 
 namespace {
 
-// Decodes the character that starts at `text[pos]` into `*cp` and returns its
-// length in bytes (1 to 4), or returns 0 when no valid character starts
-// there (including when `pos` is at or past the end). Strict: overlong
-// forms, surrogates, code points above U+10FFFF and truncated sequences are
-// not valid.
-std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
+void appendHex(std::string* out, const char* prefix, unsigned value,
+               int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
+  *out += buf;
+}
+
+}  // namespace
+
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
   if (pos >= text.size()) return 0;
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(text[pos + i]);
@@ -47,21 +51,12 @@ std::size_t decodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
   return len;
 }
 
-void appendHex(std::string* out, const char* prefix, unsigned value,
-               int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
-  *out += buf;
-}
-
-}  // namespace
-
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp;
-    std::size_t len = decodeUtf8(text, pos, &cp);
+    std::size_t len = DecodeUtf8(text, pos, &cp);
     if (len == 0) {
       appendHex(&out, "\\x", static_cast<unsigned char>(text[pos]), 2);
       ++pos;

@@ -29,6 +29,13 @@ namespace zarix {
 // valid and are escaped byte by byte.
 std::string QuoteText(std::string_view text);
 
+// Decodes the character that starts at `text[pos]` into `*cp` and returns
+// its length in bytes (1 to 4), or returns 0 when no valid character starts
+// there (including when `pos` is at or past the end). Strict: overlong
+// forms, surrogates, code points above U+10FFFF and truncated sequences are
+// not valid.
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp);
+
 // Cuts `*text` to at most `max` bytes, never inside a UTF-8 sequence (a
 // sequence the cut would split goes whole); returns whether anything was
 // cut, so that the caller can mark it.
