@@ -78,6 +78,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "fake_dnspod.h"
 #include "fake_server.h"
 #include "netns.h"
@@ -325,21 +326,6 @@ constexpr int kAskedStatusPort = 8054;
 constexpr char kStatusServing[] = "状态页：在 127.0.0.1:";
 constexpr char kStatusFailed[] = "状态页：未能启动";
 
-// A socket descriptor, closed when it goes.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One request to a status server and what it cost the server's process.
 struct Asked {
   bool ok = false;        // a whole reply with status 200 came within the time
@@ -355,20 +341,20 @@ Asked AskStatus(int port, const std::string& path, pid_t server) {
   Asked asked;
   const std::int64_t cpu_before = OtherProcessCpuNs(server);
   {
-    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd() < 0) return asked;
+    UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) return asked;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
         0) {
       return asked;
     }
     const std::string request = "GET " + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Connection: close\r\n\r\n";
-    if (send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+    if (send(s.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
       return asked;
     }
@@ -377,10 +363,10 @@ Asked AskStatus(int port, const std::string& path, pid_t server) {
     for (;;) {
       const std::int64_t left_ms = (deadline - MonotonicNs()) / 1000000;
       if (left_ms <= 0) return asked;
-      pollfd p{s.fd(), POLLIN, 0};
+      pollfd p{s.get(), POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) return asked;
       char buf[4096];
-      const ssize_t n = recv(s.fd(), buf, sizeof buf, 0);
+      const ssize_t n = recv(s.get(), buf, sizeof buf, 0);
       if (n < 0) return asked;
       if (n == 0) break;
       reply.append(buf, static_cast<std::size_t>(n));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 // Interface addresses. Linux asks rtnetlink, which reports each address's
 // flags; OpenBSD asks getifaddrs and then the address-flag ioctl; other BSDs
 // and macOS have getifaddrs without the flags.
@@ -43,23 +45,6 @@
 namespace zarix {
 
 namespace {
-
-#if defined(__linux__) || defined(__OpenBSD__)
-// A socket that is closed when it goes out of scope.
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  ~SocketFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-#endif
 
 #if defined(__linux__)
 
@@ -105,7 +90,7 @@ int netlinkErrno(int code) {
 Result<platform_internal::NetlinkDump> netlinkDumpOnce(
     unsigned int index, int af, std::vector<IpBytes>* out) {
   using platform_internal::NetlinkDump;
-  SocketFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (fd.get() < 0) return ErrnoStatus("socket netlink", errno);
   // The kernel answers at once; the limit only keeps a cycle from hanging
   // on a kernel that never does.
@@ -203,9 +188,9 @@ Result<std::vector<IpBytes>> ifaddrsAddresses(const std::string& name, int af) {
   if (getifaddrs(&head) != 0) return ErrnoStatus("getifaddrs", errno);
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(head);
 #if defined(__OpenBSD__)
-  std::unique_ptr<SocketFd> flags_socket;
+  std::unique_ptr<UniqueFd> flags_socket;
   if (af == AF_INET6) {
-    flags_socket = std::make_unique<SocketFd>(socket(AF_INET6, SOCK_DGRAM, 0));
+    flags_socket = std::make_unique<UniqueFd>(socket(AF_INET6, SOCK_DGRAM, 0));
     if (flags_socket->get() < 0) return ErrnoStatus("socket inet6", errno);
   }
 #endif

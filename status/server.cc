@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "net/events.h"
 #include "net/ip_address.h"
 
@@ -29,22 +30,6 @@ bool IsLoopback(const IpBytes& ip) {
   }
   return ip[15] == 1;
 }
-
-// A socket descriptor closed when it goes out of scope, unless released.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string ErrnoText(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
@@ -67,7 +52,7 @@ Result<int> Listen(const ListenAddress& where) {
       }
       unlink(where.path.c_str());
     }
-    Fd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
     if (fd.get() < 0) return Status::Error(ErrnoText("socket", errno));
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       return Status::Error(ErrnoText("cannot bind " + where.Text(), errno));
@@ -89,7 +74,7 @@ Result<int> Listen(const ListenAddress& where) {
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found,
                                                            &freeaddrinfo);
-  Fd fd(socket(found->ai_family, SOCK_STREAM, 0));
+  UniqueFd fd(socket(found->ai_family, SOCK_STREAM, 0));
   if (fd.get() < 0) return Status::Error(ErrnoText("socket", errno));
   const int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
