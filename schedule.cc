@@ -228,10 +228,15 @@ void Updater::noteOutcome(std::size_t i, RecordOutcome outcome,
   }
 }
 
+void Updater::noteFailed(std::size_t i, const std::string& address,
+                         const std::string& reason) {
+  noteOutcome(i, RecordOutcome::kFailed, reason, nullptr);
+  if (watcher_ != nullptr) watcher_->RecordFailed(i, address, reason);
+}
+
 void Updater::FillFacts(StatusFacts* facts) const {
   std::lock_guard<std::mutex> lock(mu_);
   facts->records.resize(records_.size());
-  ByFamily<std::string> wanted_of;
   for (IpFamily f : kIpFamilies) {
     const Learned& l = learned_[f];
     FamilyFacts& family = facts->families[f];
@@ -284,11 +289,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   if (!IsPublicAddress(*ParseIpAddress(address))) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      noteOutcome(i, RecordOutcome::kFailed, address + " is not public",
-                  nullptr);
-      if (watcher_ != nullptr) {
-        watcher_->RecordFailed(i, address, address + " is not public");
-      }
+      noteFailed(i, address, address + " is not public");
     }
     log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
              "，刷新失败\n");
@@ -309,10 +310,9 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     // Another cycle may have confirmed it while this one got here.
     if (r.confirmed == address && !r.recheck) return;
     if (Clock::now() < refused_until_) {
-      const char* waiting =
-          "the API refused the credential; waiting before the next request";
-      noteOutcome(i, RecordOutcome::kFailed, waiting, nullptr);
-      if (watcher_ != nullptr) watcher_->RecordFailed(i, address, waiting);
+      noteFailed(
+          i, address,
+          "the API refused the credential; waiting before the next request");
       lock.unlock();
       log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
                "，刷新失败\n");
@@ -339,11 +339,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.recheck = true;
     r.recheck_from = Clock::now() + timings_.late_apply_window;
     ++api_requests_.uncertain;
-    noteOutcome(i, RecordOutcome::kFailed, "the update ended in an exception",
-                nullptr);
-    if (watcher_ != nullptr) {
-      watcher_->RecordFailed(i, address, "the update ended in an exception");
-    }
+    noteFailed(i, address, "the update ended in an exception");
     changed_.notify_all();
     throw;
   }
@@ -389,10 +385,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
           "", &update);
       if (watcher_ != nullptr) watcher_->RecordHolds(i, address, update);
     } else {
-      noteOutcome(i, RecordOutcome::kFailed, outcome.status.message(), nullptr);
-      if (watcher_ != nullptr) {
-        watcher_->RecordFailed(i, address, outcome.status.message());
-      }
+      noteFailed(i, address, outcome.status.message());
     }
     changed_.notify_all();
   }

@@ -252,6 +252,10 @@ class Updater {
   // held.
   void noteOutcome(std::size_t i, RecordOutcome outcome,
                    const std::string& reason, const RecordUpdate* update);
+  // Notes that record `i` did not get `address` because of `reason`, and
+  // tells the watcher. mu_ held.
+  void noteFailed(std::size_t i, const std::string& address,
+                  const std::string& reason);
 
   const Config& config_;
   const PublishRecord publish_;
