@@ -155,14 +155,12 @@ std::string timeHtml(std::int64_t when) {
   return "<span class=\"time\">" + HtmlEscape(LocalTimeText(when)) + "</span>";
 }
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
 void summary(std::string* out, const StatusFacts& facts) {
   std::size_t not_holding = 0;
   for (const RecordFacts& r : facts.records) {
     if (!r.holds) ++not_holding;
   }
-  const std::string total = number(facts.records.size());
+  const std::string total = std::to_string(facts.records.size());
   if (facts.records.empty()) {
     *out +=
         "<p class=\"summary ok\">没有配置记录 "
@@ -172,7 +170,7 @@ void summary(std::string* out, const StatusFacts& facts) {
             " 条记录都指向本机地址 <span class=\"en\">All " + total +
             " records hold their address</span></p>\n";
   } else {
-    const std::string bad = number(not_holding);
+    const std::string bad = std::to_string(not_holding);
     *out += "<p class=\"summary bad\">" + bad + " 条记录（共 " + total +
             " 条）没有指向本机地址 <span class=\"en\">" + bad + " of " + total +
             " records do not hold their address</span></p>\n";
@@ -201,7 +199,7 @@ void summary(std::string* out, const StatusFacts& facts) {
                                  : " <span class=\"warn\">失败</span> "
                                    "<span class=\"en\">failed</span>";
   }
-  last += " <span class=\"muted\">共 " + number(facts.cycles.count) +
+  last += " <span class=\"muted\">共 " + std::to_string(facts.cycles.count) +
           " 次 <span class=\"en\">cycles</span></span>";
   fact("上次刷新 <span class=\"en\">Last cycle</span>", last);
   fact("版本 <span class=\"en\">Version</span>", textOr(facts.version, kDash));
@@ -306,7 +304,7 @@ void familyTable(std::string* out, const StatusFacts& facts) {
          fam.lost_reason.empty() ? std::string(kDash)
                                  : "<span class=\"reason\">" +
                                        HtmlEscape(fam.lost_reason) + "</span>");
-    cell(out, "变化次数 Changes", number(fam.changes));
+    cell(out, "变化次数 Changes", std::to_string(fam.changes));
     *out += "</tr>\n";
   }
   *out += "</tbody></table>\n";
@@ -335,10 +333,10 @@ void targetTable(std::string* out, const StatusFacts& facts) {
                        outcome + "</span></span>";
     if (t.last_at != 0) last += " " + timeHtml(t.last_at);
     cell(out, "上次投递 Last delivery", last);
-    cell(out, "等待 Waiting", number(t.waiting));
-    cell(out, "已送达 Delivered", number(t.delivered));
-    cell(out, "失败 Failed", number(t.failed));
-    cell(out, "已放弃 Dropped", number(t.dropped));
+    cell(out, "等待 Waiting", std::to_string(t.waiting));
+    cell(out, "已送达 Delivered", std::to_string(t.delivered));
+    cell(out, "失败 Failed", std::to_string(t.failed));
+    cell(out, "已放弃 Dropped", std::to_string(t.dropped));
     *out += "</tr>\n";
   }
   *out += "</tbody></table>\n";
@@ -455,9 +453,6 @@ std::string json(const StatusFacts& facts) {
 
 // ---- Metrics ----
 
-std::string intText(std::int64_t n) { return std::to_string(n); }
-std::string uintText(std::uint64_t n) { return std::to_string(n); }
-
 // The shortest "%g" form that reads back as the same double (Prometheus
 // parses values with Go's ParseFloat; "%.17g" always round-trips but shows
 // 0.1 as 0.10000000000000001).
@@ -570,7 +565,7 @@ std::string metrics(const StatusFacts& facts) {
 
   m.Family("zarix_start_time_seconds", "gauge",
            "When the process started, in Unix seconds.");
-  m.Sample("zarix_start_time_seconds", {}, intText(facts.started_at));
+  m.Sample("zarix_start_time_seconds", {}, std::to_string(facts.started_at));
 
   if (!facts.records.empty()) {
     m.Family("zarix_record_holds_address", "gauge",
@@ -594,18 +589,18 @@ std::string metrics(const StatusFacts& facts) {
                 {"type", RecordTypeName(r.type)},
                 {"line", r.line},
                 {"account", r.account}},
-               intText(r.holds ? 0 : r.failing_since));
+               std::to_string(r.holds ? 0 : r.failing_since));
     }
   }
 
   m.Family("zarix_updates_total", "counter",
            "Outcomes of records' cycles: changed, unchanged or failed.");
   m.Sample("zarix_updates_total", {{"outcome", "changed"}},
-           uintText(facts.updates.changed));
+           std::to_string(facts.updates.changed));
   m.Sample("zarix_updates_total", {{"outcome", "unchanged"}},
-           uintText(facts.updates.unchanged));
+           std::to_string(facts.updates.unchanged));
   m.Sample("zarix_updates_total", {{"outcome", "failed"}},
-           uintText(facts.updates.failed));
+           std::to_string(facts.updates.failed));
 
   m.Family("zarix_api_requests_total", "counter",
            "Record updates that reached the DNSPod API, by outcome.");
@@ -616,7 +611,7 @@ std::string metrics(const StatusFacts& facts) {
       {"uncertain", facts.api_requests.uncertain}};
   for (const auto& [outcome, n] : requests) {
     m.Sample("zarix_api_requests_total",
-             {{"api", facts.api_id}, {"outcome", outcome}}, uintText(n));
+             {{"api", facts.api_id}, {"outcome", outcome}}, std::to_string(n));
   }
 
   m.Family("zarix_cycle_duration_seconds", "histogram",
@@ -628,17 +623,19 @@ std::string metrics(const StatusFacts& facts) {
   for (std::size_t i = 0; i < kCycleSecondsBuckets.size(); ++i) {
     below = std::min(std::max(below, c.at_most[i]), c.count);
     m.Sample("zarix_cycle_duration_seconds_bucket",
-             {{"le", doubleText(kCycleSecondsBuckets[i])}}, uintText(below));
+             {{"le", doubleText(kCycleSecondsBuckets[i])}},
+             std::to_string(below));
   }
   m.Sample("zarix_cycle_duration_seconds_bucket", {{"le", "+Inf"}},
-           uintText(c.count));
+           std::to_string(c.count));
   m.Sample("zarix_cycle_duration_seconds_sum", {}, doubleText(c.seconds_sum));
-  m.Sample("zarix_cycle_duration_seconds_count", {}, uintText(c.count));
+  m.Sample("zarix_cycle_duration_seconds_count", {}, std::to_string(c.count));
 
   m.Family("zarix_last_success_timestamp_seconds", "gauge",
            "When the last successful cycle ended, in Unix seconds; 0 if none "
            "has.");
-  m.Sample("zarix_last_success_timestamp_seconds", {}, intText(c.last_ok_at));
+  m.Sample("zarix_last_success_timestamp_seconds", {},
+           std::to_string(c.last_ok_at));
 
   bool any_family = false;
   for (IpFamily f : kIpFamilies) any_family |= facts.families[f].needed;
@@ -648,7 +645,7 @@ std::string metrics(const StatusFacts& facts) {
     for (IpFamily f : kIpFamilies) {
       if (!facts.families[f].needed) continue;
       m.Sample("zarix_address_changes_total", {{"family", familyKey(f)}},
-               uintText(facts.families[f].changes));
+               std::to_string(facts.families[f].changes));
     }
   }
 
@@ -665,7 +662,7 @@ std::string metrics(const StatusFacts& facts) {
       for (const auto& [outcome, n] : counts) {
         m.Sample("zarix_notifications_total",
                  {{"kind", t.kind}, {"host", t.host}, {"outcome", outcome}},
-                 uintText(n));
+                 std::to_string(n));
       }
     }
     m.Family("zarix_notifications_waiting", "gauge",
@@ -673,7 +670,7 @@ std::string metrics(const StatusFacts& facts) {
     for (const TargetFacts& t : targets) {
       m.Sample("zarix_notifications_waiting",
                {{"kind", t.kind}, {"host", t.host}},
-               uintText(static_cast<std::uint64_t>(t.waiting)));
+               std::to_string(static_cast<std::uint64_t>(t.waiting)));
     }
   }
 
