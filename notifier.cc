@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/quote.h"
 #include "net/events.h"
 
 namespace zarix {
@@ -355,13 +354,6 @@ void Notifier::post(std::vector<Notice> notices) {
   }
 }
 
-std::string Notifier::toldReason(const std::string& reason) const {
-  // Cut after the secrets are out, so that no cut leaves half of one.
-  std::string told = secrets_.Redact(reason);
-  if (CutText(&told, kMaxReasonBytes)) told += "…";
-  return told;
-}
-
 void Notifier::AddressLearned(IpFamily family, const std::string& address) {
   if (targets_.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
@@ -370,7 +362,7 @@ void Notifier::AddressLearned(IpFamily family, const std::string& address) {
 
 void Notifier::AddressLost(IpFamily family, const std::string& reason) {
   if (targets_.empty()) return;
-  const std::string told = toldReason(reason);
+  const std::string told = ToldReason(secrets_, reason);
   std::lock_guard<std::mutex> lock(mu_);
   post(tracker_.Lost(family, told, Clock::now()));
 }
@@ -385,7 +377,7 @@ void Notifier::RecordHolds(std::size_t record, const std::string& address,
 void Notifier::RecordFailed(std::size_t record, const std::string& /*address*/,
                             const std::string& reason) {
   if (targets_.empty()) return;
-  const std::string told = toldReason(reason);
+  const std::string told = ToldReason(secrets_, reason);
   std::lock_guard<std::mutex> lock(mu_);
   post(tracker_.Failed(record, told, Clock::now()));
 }

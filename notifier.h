@@ -67,11 +67,6 @@ inline constexpr std::size_t kNotifyQueueLimit = 64;
 // How long a record or a family may keep failing before a reminder.
 inline constexpr std::chrono::milliseconds kFailureReminder{6 * 3600 * 1000};
 
-// The longest reason a notice carries, in bytes; a longer one (an API's
-// message may be any text) is cut at a character's boundary and ends in
-// "…", so that 64 waiting notices per target stay small.
-inline constexpr std::size_t kMaxReasonBytes = 512;
-
 // The least time between two health pings.
 inline constexpr std::chrono::milliseconds kPingGap{60000};
 
@@ -168,10 +163,6 @@ class Notifier : public CycleWatcher {
 
  private:
   struct Target;
-
-  // `reason` as a notice tells it: without any configured secret, and cut
-  // to kMaxReasonBytes.
-  std::string toldReason(const std::string& reason) const;
 
   // Queues `notices` for every target that wants them. mu_ held.
   void post(std::vector<Notice> notices);

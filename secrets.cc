@@ -1,5 +1,7 @@
 #include "secrets.h"
 
+#include "base/quote.h"
+
 namespace zarix {
 
 SecretValues SecretsOf(const Config& config) {
@@ -18,6 +20,12 @@ SecretValues SecretsOf(const Config& config) {
     }
   }
   return secrets;
+}
+
+std::string ToldReason(const SecretValues& secrets, const std::string& reason) {
+  std::string told = secrets.Redact(reason);
+  if (CutText(&told, kMaxReasonBytes)) told += "…";
+  return told;
 }
 
 }  // namespace zarix

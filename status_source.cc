@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/quote.h"
 #include "build_info.h"
 #include "secrets.h"
 #include "status/render.h"
@@ -10,9 +9,6 @@
 namespace zarix {
 
 namespace {
-
-// The longest reason the status answers carry, as for notices.
-constexpr std::size_t kMaxShownReason = kMaxReasonBytes;
 
 std::string sourceText(const AddressSource& source) {
   return source.kind == AddressSource::Kind::kInterface
@@ -60,12 +56,12 @@ StatusFacts StatusSource::Facts() const {
   }
   // The reasons are the texts of errors, which may quote a configured
   // secret: they are shown as notices tell them.
-  auto told = [this](std::string* reason) {
-    *reason = secrets_.Redact(*reason);
-    if (CutText(reason, kMaxShownReason)) *reason += "…";
-  };
-  for (RecordFacts& r : facts.records) told(&r.reason);
-  for (IpFamily f : kIpFamilies) told(&facts.families[f].lost_reason);
+  for (RecordFacts& r : facts.records)
+    r.reason = ToldReason(secrets_, r.reason);
+  for (IpFamily f : kIpFamilies) {
+    std::string& reason = facts.families[f].lost_reason;
+    reason = ToldReason(secrets_, reason);
+  }
   return facts;
 }
 
