@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/ascii.h"
@@ -72,22 +75,33 @@ Result<RecordType> readType(const pellisk::Pellisk& ini,
   return *type;
 }
 
+// `text` as a number from `min` to `max` (0 <= min <= max): decimal digits
+// alone, no more of them than `max` has; none otherwise.
+std::optional<std::int64_t> numberIn(const std::string& text, std::int64_t min,
+                                     std::int64_t max) {
+  if (text.empty() || text.size() > std::to_string(max).size()) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < min || n > max) return std::nullopt;
+  return n;
+}
+
 // Reads [common]'s ipv6_prefix_length: 64 when missing or empty, else a
 // number from 1 to 128 in decimal digits.
 Status readPrefixLength(const pellisk::Pellisk& ini, Config* config) {
   const std::string text = ini.GetString("common", "ipv6_prefix_length");
   if (text.empty()) return Status();
-  int n = 0;
-  bool digits = text.size() <= 3;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) n = n * 10 + (c - '0');
-  }
-  if (!digits || n < 1 || n > 128) {
+  const std::optional<std::int64_t> n = numberIn(text, 1, 128);
+  if (!n) {
     return Status::Error("[common] ipv6_prefix_length: " + QuoteText(text) +
                          " is not a number from 1 to 128");
   }
-  config->Ipv6PrefixLength = n;
+  config->Ipv6PrefixLength = static_cast<int>(*n);
   return Status();
 }
 
@@ -160,17 +174,12 @@ Status readStatus(const pellisk::Pellisk& ini, Config* config) {
   }
   const std::string grace = ini.GetString("status", "grace");
   if (!grace.empty()) {
-    std::int64_t n = 0;
-    bool digits = grace.size() <= 5;
-    for (char c : grace) {
-      digits = digits && c >= '0' && c <= '9';
-      if (digits) n = n * 10 + (c - '0');
-    }
-    if (!digits || n > 86400) {
+    const std::optional<std::int64_t> n = numberIn(grace, 0, 86400);
+    if (!n) {
       return Status::Error("[status] grace: " + QuoteText(grace) +
                            " is not a number of seconds from 0 to 86400");
     }
-    settings.grace = n;
+    settings.grace = *n;
   }
   config->StatusServer = settings;
   return Status();
