@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,6 +211,65 @@ TEST(ConfigTest, ReadsHostPartsPrefixLengthAndSite) {
   ASSERT_THAT(intl, test::IsOk());
   EXPECT_EQ(intl->Site, ApiSite::kInternational);
   EXPECT_TRUE(intl->UsesApi3());
+}
+
+TEST(ConfigTest, StatusSection) {
+  const struct {
+    const char* section;      // appended to a complete configuration
+    const char* error;        // null: read
+    const char* listen = "";  // as read back, "" for no server
+    bool allow_remote = false;
+    std::int64_t grace = 0;
+  } cases[] = {
+      {"", nullptr, "", false, 0},
+      {"[status]\nlisten = 127.0.0.1:8053\n", nullptr, "127.0.0.1:8053", false,
+       0},
+      {"[status]\nlisten = unix:/run/zarix/status.sock\ngrace = 300\n", nullptr,
+       "unix:/run/zarix/status.sock", false, 300},
+      {"[status]\nlisten = [::]:8053\nallow_remote = YES\ngrace = 86400\n",
+       nullptr, "[::]:8053", true, 86400},
+      {"[status]\ngrace = 10\n",
+       "[status] listen: missing; 127.0.0.1:PORT, [::1]:PORT or unix:/PATH"},
+      {"[status]\nlisten = localhost:8053\n",
+       "[status] listen: \"localhost:8053\": not a numeric IPv4 address "
+       "before the port"},
+      {"[status]\nlisten = 192.168.1.2:8053\n",
+       "[status] listen: \"192.168.1.2:8053\" is not a loopback address; set "
+       "allow_remote = yes to serve other machines"},
+      {"[status]\nlisten = 192.168.1.2:8053\nallow_remote = no\n",
+       "[status] listen: \"192.168.1.2:8053\" is not a loopback address; set "
+       "allow_remote = yes to serve other machines"},
+      {"[status]\nlisten = 127.0.0.1:8053\nallow_remote = maybe\n",
+       "[status] allow_remote: \"maybe\" is not yes or no"},
+      {"[status]\nlisten = 127.0.0.1:8053\ngrace = 86401\n",
+       "[status] grace: \"86401\" is not a number of seconds from 0 to 86400"},
+      {"[status]\nlisten = 127.0.0.1:8053\ngrace = -1\n",
+       "[status] grace: \"-1\" is not a number of seconds from 0 to 86400"},
+      {"[status]\nlisten = 127.0.0.1:8053\ngrace = 2m\n",
+       "[status] grace: \"2m\" is not a number of seconds from 0 to 86400"},
+  };
+  const char* dir = std::getenv("TEST_TMPDIR");
+  const std::string path = std::string(dir ? dir : "/tmp") + "/zarix-status-" +
+                           std::to_string(getpid()) + ".ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    std::ofstream(path) << "[common]\nid = 1\ntoken = t\n\n[domain<www>]\n"
+                           "domain = example.com\nprefix = www\n\n"
+                        << c.section;
+    Result<Config> config = GetIniConfig(path);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(config.ok());
+      EXPECT_EQ(config.status.message(), c.error);
+      continue;
+    }
+    ASSERT_THAT(config, test::IsOk());
+    const std::optional<StatusSettings>& status = config->StatusServer;
+    EXPECT_EQ(status ? status->listen.Text() : "", c.listen);
+    if (!status) continue;
+    EXPECT_EQ(status->allow_remote, c.allow_remote);
+    EXPECT_EQ(status->grace, c.grace);
+  }
+  std::remove(path.c_str());
 }
 
 TEST(ConfigTest, DirectoryReadsAsEmpty) {
