@@ -31,8 +31,17 @@ bool IsLoopback(const IpBytes& ip) {
   return ip[15] == 1;
 }
 
-std::string ErrnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
+// Binds `fd` to `addr` and listens on it: the descriptor, released from
+// `fd`, or why not.
+Result<int> bindAndListen(UniqueFd& fd, const sockaddr* addr, socklen_t len,
+                          const ListenAddress& where) {
+  if (bind(fd.get(), addr, len) != 0) {
+    return ErrnoStatus("cannot bind " + where.Text(), errno);
+  }
+  if (listen(fd.get(), 16) != 0) {
+    return ErrnoStatus("cannot listen on " + where.Text(), errno);
+  }
+  return fd.release();
 }
 
 // A listening socket bound to `where`, or why not.
@@ -53,15 +62,9 @@ Result<int> Listen(const ListenAddress& where) {
       unlink(where.path.c_str());
     }
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
-    if (fd.get() < 0) return Status::Error(ErrnoText("socket", errno));
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      return Status::Error(ErrnoText("cannot bind " + where.Text(), errno));
-    }
-    if (listen(fd.get(), 16) != 0) {
-      return Status::Error(
-          ErrnoText("cannot listen on " + where.Text(), errno));
-    }
-    return fd.release();
+    if (fd.get() < 0) return ErrnoStatus("socket", errno);
+    return bindAndListen(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr,
+                         where);
   }
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
@@ -75,19 +78,13 @@ Result<int> Listen(const ListenAddress& where) {
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found,
                                                            &freeaddrinfo);
   UniqueFd fd(socket(found->ai_family, SOCK_STREAM, 0));
-  if (fd.get() < 0) return Status::Error(ErrnoText("socket", errno));
+  if (fd.get() < 0) return ErrnoStatus("socket", errno);
   const int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (found->ai_family == AF_INET6) {
     setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   }
-  if (bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0) {
-    return Status::Error(ErrnoText("cannot bind " + where.Text(), errno));
-  }
-  if (listen(fd.get(), 16) != 0) {
-    return Status::Error(ErrnoText("cannot listen on " + where.Text(), errno));
-  }
-  return fd.release();
+  return bindAndListen(fd, found->ai_addr, found->ai_addrlen, where);
 }
 
 int BoundPort(int fd) {
