@@ -148,7 +148,7 @@ source_of() {  # PACKAGE
       sudo=()
       [ "$(id -u)" -eq 0 ] || sudo=(sudo)
       echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
-      "$root/scripts/apt-get.sh" update -qq >&2
+      "$root/scripts/apt-get.sh" update -qq >&2 || return 1
     fi
     # Unpacked aside and moved in whole, so that an interrupted fetch
     # leaves no half-unpacked folder behind.
@@ -156,15 +156,20 @@ source_of() {  # PACKAGE
     rm -rf "$tmp"
     mkdir -p "$tmp" "$src_cache"
     say "fetching $package's Debian source package into build-static-src/"
-    (cd "$tmp" && apt-get source -qq "$package" >/dev/null)
+    if ! (cd "$tmp" && apt-get source -qq "$package" >/dev/null); then
+      say "apt-get source $package failed"
+      return 1
+    fi
     mv "$tmp"/* "$src_cache"/
     rmdir "$tmp"
     dir="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)"
   fi
   echo "$dir"
 }
-curl_src="$(source_of curl)"
-mhd_src="$(source_of libmicrohttpd)"
+# A command substitution does not stop the script when it fails: each
+# result is checked.
+curl_src="$(source_of curl)" && [ -n "$curl_src" ] || exit 1
+mhd_src="$(source_of libmicrohttpd)" && [ -n "$mhd_src" ] || exit 1
 
 # The libraries built here are compiled with a stack protector and
 # _FORTIFY_SOURCE, as zarix is (cmake/hardening.cmake). The source files'

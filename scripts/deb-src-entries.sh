@@ -29,27 +29,28 @@ ours() {  # suite: one of this release's suites?
   [ "$1" = "$codename" ] || [[ "$1" == "$codename"-* ]] || [[ "$1" == "$codename"/* ]]
 }
 
-declare -A seen=()
-printed=0
+# One entry per URI and suite (apt refuses two entries of one source that
+# differ in their options): the components of the first entry found, and
+# the first key file any entry of that source names. apt also refuses a
+# deb-src entry without the Signed-By that a deb entry of the same source
+# has, which a machine with both a sources.list line and a deb822 stanza for
+# the same suite (a debootstrapped one, say) would otherwise give.
+declare -a order=()
+declare -A uri_of=() suite_of=() components_of=() signed_of=()
 emit() {  # uri suite signed-by components...
   local uri="${1%/}" suite="$2" signed="$3"
   shift 3
   ours "$suite" || return 0
-  # One entry per URI and suite: the first one found (apt refuses two
-  # entries of one source that differ in their options).
-  local key="$uri $suite"
-  [ -z "${seen[$key]:-}" ] || return 0
-  seen[$key]=1
-  [ "$printed" -eq 0 ] || echo
-  printed=1
-  echo "Types: deb-src"
-  echo "URIs: $uri"
-  echo "Suites: $suite"
-  echo "Components: $*"
   # Only a key file's path: an inline key would take several lines.
-  if [ -n "$signed" ] && [[ "$signed" != *" "* ]]; then
-    echo "Signed-By: $signed"
+  [[ "$signed" != *" "* ]] || signed=""
+  local key="$uri $suite"
+  if [ -z "${uri_of[$key]:-}" ]; then
+    order+=("$key")
+    uri_of[$key]="$uri"
+    suite_of[$key]="$suite"
+    components_of[$key]="$*"
   fi
+  [ -n "${signed_of[$key]:-}" ] || signed_of[$key]="$signed"
 }
 
 # --- One-line format ---------------------------------------------------------------
@@ -139,4 +140,15 @@ done
 for f in "$etc"/sources.list.d/*.sources; do
   [ -f "$f" ] && deb822 "$f"
 done
-[ "$printed" -eq 1 ]
+
+[ "${#order[@]}" -gt 0 ] || exit 1
+first=1
+for key in "${order[@]}"; do
+  [ "$first" = 1 ] || echo
+  first=0
+  echo "Types: deb-src"
+  echo "URIs: ${uri_of[$key]}"
+  echo "Suites: ${suite_of[$key]}"
+  echo "Components: ${components_of[$key]}"
+  [ -z "${signed_of[$key]}" ] || echo "Signed-By: ${signed_of[$key]}"
+done
