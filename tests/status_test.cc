@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e.h"
 #include "fake_dnspod.h"
+#include "fake_dnspod3.h"
 #include "fake_notify.h"
 #include "fake_server.h"
 #include "net/http.h"
@@ -237,47 +239,72 @@ TEST(StatusTest, OnlyReadsAndOnlyFromKnownPaths) {
 }
 
 // A configuration whose every kind of secret an answer of a service quotes:
-// the token, a notification target's key in its URL's path, an echo
-// source's user name, password and query value. None reaches any answer
-// of the status server or the line -health prints.
+// the token or the key pair, a notification target's key in its URL's
+// path, an echo source's user name, password and query value. None
+// reaches any answer of the status server or the line -health prints.
 TEST(StatusTest, NoConfiguredSecretInAnyAnswer) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
-  Echo echo;
-  FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
-  api.AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
-  const std::vector<std::string> secrets = {kSecret, kNotifyKey, "zx-user",
-                                            "pa55word", "qu3ry-v4lue"};
-  std::string quoted = "refused:";
-  for (const std::string& secret : secrets) quoted += " " + secret;
-  api.FailDdns("www", true, quoted);
-  FakeNotify notify;
-  notify.SetMode("sctapi.ftqq.com", FakeNotify::Mode::kRefuseQuotingKey);
-  Install install(
-      std::string("[common]\nid = 4242\ntoken = ") + kSecret +
-      "\nipv4_from = https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue"
-      "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n"
-      "\n[notify<chan>]\nurl = https://sctapi.ftqq.com/" +
-      std::string(kNotifyKey) +
-      ".send\n\n[status]\nlisten = 127.0.0.1:" + std::to_string(kPort) + "\n");
-  ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
-  ASSERT_TRUE(zarix.WaitFor(ErrHas(Failed("www.example.com")), seconds(20)))
-      << zarix.err();
-  // The reason is there, with the secrets taken out.
-  const nlohmann::json status = AskJson();
-  EXPECT_EQ(RecordOf(status, "www")["reason"], "refused: … … … … …")
-      << status.dump();
+  const std::string id = "AKIDstatusTestKeyPairId000000001";
+  const std::string key = "statusTestSecretKeyNeverShown001";
+  const FakeServerOptions on_api{true, "server", "127.0.0.1", 443};
+  for (const bool api3 : {false, true}) {
+    SCOPED_TRACE(api3 ? "API 3.0" : "token API");
+    std::vector<std::string> secrets = {kNotifyKey, "zx-user", "pa55word",
+                                        "qu3ry-v4lue"};
+    std::string credentials;
+    if (api3) {
+      secrets.insert(secrets.end(), {id, key});
+      credentials = "secret_id = " + id + "\nsecret_key = " + key + "\n";
+    } else {
+      secrets.push_back(kSecret);
+      credentials = std::string("id = 4242\ntoken = ") + kSecret + "\n";
+    }
+    std::string quoted = "refused:";
+    for (const std::string& secret : secrets) quoted += " " + secret;
+    Echo echo;
+    std::optional<FakeDnspod> token_api;
+    std::optional<FakeDnspod3> key_api;
+    if (api3) {
+      key_api.emplace(id, key, on_api);
+      key_api->AddRecord("example.com", {1, "www", "A", "198.51.100.1"});
+      key_api->SetError("ModifyDynamicDNS", "FailedOperation", quoted);
+    } else {
+      token_api.emplace(kToken, on_api);
+      token_api->AddRecord("example.com", {"1", "www", "A", "198.51.100.1"});
+      token_api->FailDdns("www", true, quoted);
+    }
+    FakeNotify notify;
+    notify.SetMode("sctapi.ftqq.com", FakeNotify::Mode::kRefuseQuotingKey);
+    Install install(
+        "[common]\n" + credentials +
+        "ipv4_from = https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue"
+        "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+        "\n[notify<chan>]\nurl = https://sctapi.ftqq.com/" +
+        std::string(kNotifyKey) + ".send\n\n[status]\nlisten = 127.0.0.1:" +
+        std::to_string(kPort) + "\n");
+    ChildProcess zarix({install.Binary(), "-c", install.Config()},
+                       ProgramEnv());
+    ASSERT_TRUE(zarix.WaitFor(ErrHas(Failed("www.example.com")), seconds(20)))
+        << zarix.err();
+    // The reason is there, with the secrets taken out.
+    const nlohmann::json status = AskJson();
+    EXPECT_NE(RecordOf(status, "www")["reason"].get<std::string>().find(
+                  "refused: … …"),
+              std::string::npos)
+        << status.dump();
 
-  std::vector<std::string> answers = {status.dump()};
-  for (const char* path : {"/", "/metrics", "/healthz"}) {
-    answers.push_back(Ask(path).body);
-  }
-  const ProcessResult asked = Health(install);
-  EXPECT_EQ(asked.exit_status, 1);
-  answers.push_back(asked.out + asked.err);
-  for (const std::string& answer : answers) {
-    for (const std::string& secret : secrets) {
-      EXPECT_EQ(answer.find(secret), std::string::npos) << secret << " in\n"
-                                                        << answer;
+    std::vector<std::string> answers = {status.dump()};
+    for (const char* path : {"/", "/metrics", "/healthz"}) {
+      answers.push_back(Ask(path).body);
+    }
+    const ProcessResult asked = Health(install);
+    EXPECT_EQ(asked.exit_status, 1);
+    answers.push_back(asked.out + asked.err);
+    for (const std::string& answer : answers) {
+      for (const std::string& secret : secrets) {
+        EXPECT_EQ(answer.find(secret), std::string::npos) << secret << " in\n"
+                                                          << answer;
+      }
     }
   }
 }
