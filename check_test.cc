@@ -155,8 +155,9 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
 
   Config config;
   config.LoginToken = "4242,0123abcdef4567";
-  config.DomainList = {
-      {"example.com", "www", RecordType::kA, std::nullopt, ""}};
+  config.DomainList.resize(1);
+  config.DomainList[0].Domain = "example.com";
+  config.DomainList[0].Prefix = "www";
   config.Ipv4From = {
       {AddressSource::Kind::kEchoUrl,
        echo.BaseUrl().replace(7, 0, "user:pass@") + "/ip?token=abcdef"},

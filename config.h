@@ -72,6 +72,14 @@ struct DomainConfig {
   // the one on that line is kept. "": the record of any line (the first
   // enabled one listed).
   std::string Line;
+  // The [account<NAME>] whose credentials update this record, by NAME; ""
+  // for [common]'s.
+  std::string Account;
+  // Create the record (on Line, or 默认 without one, with CreateTtl) when
+  // no record of this name, type and line exists. Off: such a record is a
+  // failure, "record not found".
+  bool Create = false;
+  std::int64_t CreateTtl = 600;
   // The record as people read it: "home.example.com", with the line when
   // one is set ("home.example.com（电信）"), so that the records of one
   // name on two lines are told apart.

@@ -51,6 +51,8 @@ Notice NoticeTracker::recordNotice(std::size_t record,
   n.domain = d.Domain;
   n.prefix = d.Prefix;
   n.type = RecordTypeName(d.Type);
+  n.line = d.Line;
+  n.account = d.Account;
   return n;
 }
 

@@ -21,10 +21,18 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
+DomainConfig Record(const char* domain, const char* prefix, RecordType type) {
+  DomainConfig d;
+  d.Domain = domain;
+  d.Prefix = prefix;
+  d.Type = type;
+  return d;
+}
+
 Config TwoRecords() {
   Config c;
-  c.DomainList = {{"example.com", "www", RecordType::kA, std::nullopt, ""},
-                  {"example.org", "@", RecordType::kAaaa, std::nullopt, ""}};
+  c.DomainList = {Record("example.com", "www", RecordType::kA),
+                  Record("example.org", "@", RecordType::kAaaa)};
   return c;
 }
 

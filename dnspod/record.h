@@ -55,6 +55,9 @@ struct RecordUpdate {
   // True when an update request was sent and confirmed; false when the
   // record already held the address and nothing was sent.
   bool changed = false;
+  // True when no such record existed and it was created holding the
+  // address (`changed` is then true and `previous` empty).
+  bool created = false;
 };
 
 // A record as an API lists it, for a person to read (-check): the values as

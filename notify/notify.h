@@ -127,6 +127,8 @@ struct Notice {
   std::string domain;
   std::string prefix;
   std::string type;
+  std::string line;         // the record's DNSPod line, "" when not set
+  std::string account;      // the account's name, "" for [common]'s
   std::string old_address;  // changed: what the record held
   std::string new_address;  // changed, recovered: what it holds now
   std::string reason;       // failed, address-lost: why, no secret in it
