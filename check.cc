@@ -73,40 +73,65 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
                 const ApiAccess& api, std::string* out) {
   const SecretValues secrets = SecretsOf(config);
   bool ok = true;
-  ByFamily<std::string> addresses;
+  // Each distinct source list, IPv4's first, with the address it gave.
+  struct Asked {
+    IpFamily family;
+    const std::vector<AddressSource>* sources;
+    std::string address;
+  };
+  std::vector<Asked> asked;
   Table sources;
   for (IpFamily family : kIpFamilies) {
-    const bool needed = std::any_of(
-        config.DomainList.begin(), config.DomainList.end(),
-        [family](const DomainConfig& d) { return FamilyOf(d.Type) == family; });
-    if (!needed) continue;
-    for (const AddressSource& source : config.SourcesOf(family)) {
-      Result<std::string> answer = discovery.AskSource(family, source);
-      std::string outcome;
-      if (answer.ok()) {
-        outcome = *answer;
-        if (addresses[family].empty()) addresses[family] = *answer;
-      } else {
-        outcome = "failed: " + shown(secrets.Redact(answer.status.message()));
+    for (const DomainConfig& d : config.DomainList) {
+      if (FamilyOf(d.Type) != family) continue;
+      const std::vector<AddressSource>& list = config.SourcesFor(d);
+      if (std::any_of(asked.begin(), asked.end(), [&](const Asked& a) {
+            return a.family == family && *a.sources == list;
+          })) {
+        continue;
       }
-      sources.Add({"source", FamilyName(family), sourceText(source), outcome});
+      Asked a{family, &list, ""};
+      for (const AddressSource& source : list) {
+        Result<std::string> answer = discovery.AskSource(family, source);
+        std::string outcome;
+        if (answer.ok()) {
+          outcome = *answer;
+          if (a.address.empty()) a.address = *answer;
+        } else {
+          outcome = "failed: " + shown(secrets.Redact(answer.status.message()));
+        }
+        sources.Add(
+            {"source", FamilyName(family), sourceText(source), outcome});
+      }
+      if (list.empty()) {
+        sources.Add({"source", FamilyName(family), "(none)", "failed"});
+      }
+      if (a.address.empty()) ok = false;
+      asked.push_back(std::move(a));
     }
-    if (config.SourcesOf(family).empty()) {
-      sources.Add({"source", FamilyName(family), "(none)", "failed"});
-    }
-    if (addresses[family].empty()) ok = false;
   }
   sources.WriteTo(out);
 
   Table records;
-  bool refused = false;
+  const std::vector<AccountConfig> accounts = config.AllAccounts();
+  // Per account: the API refused its credential, so none of its records is
+  // asked again (DNSPod locks an account after too many failed logins).
+  std::vector<bool> refused(accounts.size(), false);
   for (const DomainConfig& d : config.DomainList) {
     const IpFamily family = FamilyOf(d.Type);
-    std::vector<std::string> row = {"record", shown(d.Prefix + "." + d.Domain),
-                                    RecordTypeName(d.Type), api.name};
-    const std::string address = addresses[family].empty()
-                                    ? ""
-                                    : AddressFor(config, d, addresses[family]);
+    const std::size_t account = config.AccountIndex(d);
+    std::string through = accounts[account].ApiName();
+    if (!d.Account.empty()) through += ", account " + shown(d.Account);
+    std::vector<std::string> row = {"record", shown(d.Label()),
+                                    RecordTypeName(d.Type), through};
+    std::string learned;
+    for (const Asked& a : asked) {
+      if (a.family == family && *a.sources == config.SourcesFor(d)) {
+        learned = a.address;
+      }
+    }
+    const std::string address =
+        learned.empty() ? "" : AddressFor(config, d, learned);
     if (address.empty()) {
       row.push_back(std::string("not looked up: no ") + FamilyName(family) +
                     " address");
@@ -114,16 +139,22 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
     } else if (!IsPublicAddress(*ParseIpAddress(address))) {
       row.push_back("not looked up: " + address + " is not public");
       ok = false;
-    } else if (refused) {
+    } else if (refused[account]) {
       row.push_back("not looked up: the API refused the credential");
       ok = false;
     } else {
       FailureDetail detail;
       Result<ListedRecord> found = api.find(d, &detail);
-      if (!found.ok()) {
+      if (!found.ok() && d.Create &&
+          found.status.message() == "record not found") {
+        row.push_back("missing -> " + address);
+        row.push_back("line " + shown(d.Line.empty() ? "默认" : d.Line));
+        row.push_back("TTL " + std::to_string(d.CreateTtl));
+        row.push_back("would create");
+      } else if (!found.ok()) {
         row.push_back("failed: " +
                       shown(secrets.Redact(found.status.message())));
-        refused = detail.credential_refused;
+        refused[account] = detail.credential_refused;
         ok = false;
       } else {
         const bool holds = found->value == address;
@@ -133,6 +164,13 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
         row.push_back("TTL " + shown(found->ttl));
         row.push_back(holds ? "holds the address" : "would update");
         if (!found->enabled) row.back() += " (all of this name are disabled)";
+        if (!found->other_lines.empty()) {
+          row.back() += " (also on line";
+          for (const std::string& line : found->other_lines) {
+            row.back() += " " + shown(line);
+          }
+          row.back() += "; set line to choose)";
+        }
       }
     }
     records.Add(std::move(row));

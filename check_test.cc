@@ -169,7 +169,6 @@ TEST(CheckRedactTest, ReportHoldsNoConfiguredSecret) {
              chat.BaseUrl() + "/bot123456789:AAHdEfGhIjK/sendMessage",
              "127.0.0.1", "", "-100555666777")};
   ApiAccess api;
-  api.name = "token API";
   api.find = [](const DomainConfig&,
                 FailureDetail* detail) -> Result<ListedRecord> {
     detail->credential_refused = true;

@@ -32,19 +32,27 @@ Status readSources(const pellisk::Pellisk& ini, const char* key,
   return Status();
 }
 
-// Reads the API 3.0 key pair of [common] into `config`: both halves, or
-// neither. Half a pair is an error naming the missing half; the given half
-// is a secret and stays out of the text.
-Status readKeyPair(const pellisk::Pellisk& ini, Config* config) {
-  std::string id = ini.GetString("common", "secret_id");
-  std::string key = ini.GetString("common", "secret_key");
-  if (id.empty() != key.empty()) {
-    return Status::Error(std::string("[common] ") +
-                         (id.empty() ? "secret_id" : "secret_key") +
+// Section `name` as an error text shows it (defined below).
+std::string sectionText(const std::string& name);
+
+// Reads the credentials of section `name` ([common] or an account's) into
+// `account`: the token when both id and token are given, and the API 3.0
+// key pair, both halves or neither. Half a pair is an error naming the
+// missing half; the given half is a secret and stays out of the text.
+Status readCredentials(const pellisk::Pellisk& ini, const std::string& name,
+                       AccountConfig* account) {
+  const std::string id = ini.GetString(name, "id");
+  const std::string token = ini.GetString(name, "token");
+  if (!id.empty() && !token.empty()) account->LoginToken = id + "," + token;
+  std::string secret_id = ini.GetString(name, "secret_id");
+  std::string secret_key = ini.GetString(name, "secret_key");
+  if (secret_id.empty() != secret_key.empty()) {
+    return Status::Error(sectionText(name) + " " +
+                         (secret_id.empty() ? "secret_id" : "secret_key") +
                          ": missing; secret_id and secret_key go together");
   }
-  config->SecretId = std::move(id);
-  config->SecretKey = std::move(key);
+  account->SecretId = std::move(secret_id);
+  account->SecretKey = std::move(secret_key);
   return Status();
 }
 
@@ -105,20 +113,82 @@ Status readPrefixLength(const pellisk::Pellisk& ini, Config* config) {
   return Status();
 }
 
-// Reads [common]'s site: cn (the default) or intl, letters in either case.
-// The international site's API takes key pairs only.
-Status readSite(const pellisk::Pellisk& ini, Config* config) {
-  const std::string text = ini.GetString("common", "site");
+// Reads the site of section `name` ([common] or an account's) into
+// `account`: cn (the default) or intl, letters in either case. The
+// international site's API takes key pairs only.
+Status readSite(const pellisk::Pellisk& ini, const std::string& name,
+                AccountConfig* account) {
+  const std::string text = ini.GetString(name, "site");
   if (text.empty() || EqualsIgnoringAsciiCase(text, "cn")) return Status();
   if (!EqualsIgnoringAsciiCase(text, "intl")) {
-    return Status::Error("[common] site: " + QuoteText(text) +
+    return Status::Error(sectionText(name) + " site: " + QuoteText(text) +
                          " is neither cn nor intl");
   }
-  config->Site = ApiSite::kInternational;
-  if (!config->UsesApi3() && !config->LoginToken.empty()) {
+  account->Site = ApiSite::kInternational;
+  if (!account->UsesApi3() && !account->LoginToken.empty()) {
     return Status::Error(
-        "[common] site: the international site needs a key pair (secret_id "
+        sectionText(name) +
+        " site: the international site needs a key pair (secret_id "
         "and secret_key); its API takes no token");
+  }
+  return Status();
+}
+
+// Reads the [account<NAME>] sections into config->Accounts. Each must hold
+// a credential: a record that names it has no other.
+Status readAccounts(const pellisk::Pellisk& ini, Config* config) {
+  for (const std::string& name : ini.GetNames("^account<.+>$")) {
+    AccountConfig account;
+    account.Name = name.substr(8, name.size() - 9);
+    Status s = readCredentials(ini, name, &account);
+    if (s.ok()) s = readSite(ini, name, &account);
+    if (!s.ok()) return s;
+    if (!account.HasCredential()) {
+      return Status::Error(sectionText(name) +
+                           " token: missing; an account needs id and token, "
+                           "or secret_id and secret_key");
+    }
+    config->Accounts.push_back(std::move(account));
+  }
+  return Status();
+}
+
+// Reads domain section `name`'s own address sources and prefix length into
+// `d` (whose type is read): ipv4_from in an A section, ipv6_from and
+// ipv6_prefix_length in an AAAA section; the key of the other family is an
+// error, as it would be ignored.
+Status readRecordSources(const pellisk::Pellisk& ini, const std::string& name,
+                         DomainConfig* d) {
+  const bool v6 = d->Type == RecordType::kAaaa;
+  for (const char* key : {"ipv4_from", "ipv6_from", "ipv6_prefix_length"}) {
+    if (ini.GetNameKeys(name, std::string("^") + key + "$").empty()) continue;
+    const std::string text = ini.GetString(name, key);
+    const bool wants_v6 = key[3] == '6';
+    if (wants_v6 != v6) {
+      return Status::Error(sectionText(name) + " " + key +
+                           ": only a section of type " +
+                           (wants_v6 ? "AAAA" : "A") + " takes one");
+    }
+    if (text.empty()) {
+      return Status::Error(sectionText(name) + " " + key +
+                           ": empty; leave the key out to use [common]'s");
+    }
+    if (key[5] == 'p') {  // ipv6_prefix_length
+      const std::optional<std::int64_t> n = numberIn(text, 1, 128);
+      if (!n) {
+        return Status::Error(sectionText(name) + " " + key + ": " +
+                             QuoteText(text) +
+                             " is not a number from 1 to 128");
+      }
+      d->PrefixLength = static_cast<int>(*n);
+      continue;
+    }
+    Result<std::vector<AddressSource>> sources = ParseAddressSources(text);
+    if (!sources.ok()) {
+      return Status::Error(sectionText(name) + " " + key + ": " +
+                           sources.status.message());
+    }
+    d->From = std::move(sources.value());
   }
   return Status();
 }
@@ -134,11 +204,54 @@ Status readHost(const pellisk::Pellisk& ini, const std::string& name,
                          " ipv6_host: only a section of type AAAA takes one");
   }
   std::string why;
-  d->Ipv6Host = ParseHostPart(text, config.Ipv6PrefixLength, &why);
+  d->Ipv6Host = ParseHostPart(text, config.PrefixLengthFor(*d), &why);
   if (!d->Ipv6Host) {
     return Status::Error(sectionText(name) + " ipv6_host: " + QuoteText(text) +
                          " " + why);
   }
+  return Status();
+}
+
+// Reads domain section `name`'s account key into `d`: the name of an
+// [account<NAME>] section of `config`, or none for [common]'s credentials.
+Status readAccountKey(const pellisk::Pellisk& ini, const std::string& name,
+                      const Config& config, DomainConfig* d) {
+  if (ini.GetNameKeys(name, "^account$").empty()) return Status();
+  d->Account = ini.GetString(name, "account");
+  if (d->Account.empty()) {
+    return Status::Error(sectionText(name) +
+                         " account: empty; the NAME of an [account<NAME>] "
+                         "section, or no account key for [common]'s");
+  }
+  for (const AccountConfig& a : config.Accounts) {
+    if (a.Name == d->Account) return Status();
+  }
+  return Status::Error(
+      sectionText(name) + " account: " + QuoteText(d->Account) +
+      " names no section " + sectionText("account<" + d->Account + ">"));
+}
+
+// Reads domain section `name`'s create (yes or no, no by default) and ttl
+// (seconds, 1 to 604800, 600 by default; used only to create) into `d`.
+Status readCreate(const pellisk::Pellisk& ini, const std::string& name,
+                  DomainConfig* d) {
+  const std::string create = ini.GetString(name, "create");
+  const std::string lowered = AsciiLowered(create);
+  if (lowered == "yes") {
+    d->Create = true;
+  } else if (lowered != "no" &&
+             !(lowered.empty() && ini.GetNameKeys(name, "^create$").empty())) {
+    return Status::Error(sectionText(name) + " create: " + QuoteText(create) +
+                         " is not yes or no");
+  }
+  if (ini.GetNameKeys(name, "^ttl$").empty()) return Status();
+  const std::string ttl = ini.GetString(name, "ttl");
+  const std::optional<std::int64_t> n = numberIn(ttl, 1, 604800);
+  if (!n) {
+    return Status::Error(sectionText(name) + " ttl: " + QuoteText(ttl) +
+                         " is not a number of seconds from 1 to 604800");
+  }
+  d->CreateTtl = *n;
   return Status();
 }
 
@@ -196,11 +309,13 @@ Result<Config> GetIniConfig(const std::string& path) {
   // filling memory. Past it the file counts as unreadable.
   if (ini.LoadFile(path, 1u << 20).has_value()) return result;
 
-  const std::string id = ini.GetString("common", "id");
-  const std::string secret = ini.GetString("common", "token");
-  if (!id.empty() && !secret.empty()) config.LoginToken = id + "," + secret;
-
-  Status s = readKeyPair(ini, &config);
+  AccountConfig common;
+  Status s = readCredentials(ini, "common", &common);
+  if (s.ok()) s = readSite(ini, "common", &common);
+  config.LoginToken = common.LoginToken;
+  config.SecretId = common.SecretId;
+  config.SecretKey = common.SecretKey;
+  config.Site = common.Site;
   if (s.ok()) {
     s = readSources(ini, "ipv4_from", IpFamily::kIpv4, &config.Ipv4From);
   }
@@ -208,8 +323,8 @@ Result<Config> GetIniConfig(const std::string& path) {
     s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }
   if (s.ok()) s = readPrefixLength(ini, &config);
-  if (s.ok()) s = readSite(ini, &config);
   if (s.ok()) s = readStatus(ini, &config);
+  if (s.ok()) s = readAccounts(ini, &config);
   if (!s.ok()) return s;
 
   // The section of each record of config.DomainList.
@@ -221,8 +336,11 @@ Result<Config> GetIniConfig(const std::string& path) {
     d.Domain = ini.GetString(name, "domain");
     d.Prefix = ini.GetString(name, "prefix");
     d.Type = *type;
-    Status host = readHost(ini, name, config, &d);
-    if (!host.ok()) return host;
+    Status read = readRecordSources(ini, name, &d);
+    if (read.ok()) read = readHost(ini, name, config, &d);
+    if (read.ok()) read = readAccountKey(ini, name, config, &d);
+    if (read.ok()) read = readCreate(ini, name, &d);
+    if (!read.ok()) return read;
     d.Line = ini.GetString(name, "line");
     if (d.Line.empty() && !ini.GetNameKeys(name, "^line$").empty()) {
       return Status::Error(sectionText(name) +
@@ -257,6 +375,17 @@ Result<Config> GetIniConfig(const std::string& path) {
     config.DomainList.push_back(std::move(d));
     record_sections.push_back(name);
   }
+  // A record of [common]'s account when [common] holds no credential: a
+  // file without account sections has nothing to do (Empty), one with
+  // them would leave this record behind unseen.
+  if (!config.Accounts.empty() && !common.HasCredential()) {
+    for (std::size_t i = 0; i < config.DomainList.size(); ++i) {
+      if (!config.DomainList[i].Account.empty()) continue;
+      return Status::Error(sectionText(record_sections[i]) +
+                           " account: missing; [common] holds no id and "
+                           "token nor key pair, so name an account");
+    }
+  }
   for (const std::string& name : ini.GetNames("^notify<.+>$")) {
     Result<NotifyTarget> target = ReadNotifyTarget(
         sectionText(name),
@@ -267,13 +396,42 @@ Result<Config> GetIniConfig(const std::string& path) {
   return result;
 }
 
+std::vector<AccountConfig> Config::AllAccounts() const {
+  std::vector<AccountConfig> all;
+  all.reserve(Accounts.size() + 1);
+  AccountConfig common;
+  common.LoginToken = LoginToken;
+  common.SecretId = SecretId;
+  common.SecretKey = SecretKey;
+  common.Site = Site;
+  all.push_back(std::move(common));
+  all.insert(all.end(), Accounts.begin(), Accounts.end());
+  return all;
+}
+
+std::size_t Config::AccountIndex(const DomainConfig& d) const {
+  if (d.Account.empty()) return 0;
+  for (std::size_t i = 0; i < Accounts.size(); ++i) {
+    if (Accounts[i].Name == d.Account) return i + 1;
+  }
+  return 0;
+}
+
+bool Config::Empty() const {
+  const std::vector<AccountConfig> all = AllAccounts();
+  for (const DomainConfig& d : DomainList) {
+    if (all[AccountIndex(d)].HasCredential()) return false;
+  }
+  return true;
+}
+
 std::string AddressFor(const Config& config, const DomainConfig& d,
                        const std::string& learned) {
   if (!d.Ipv6Host) return learned;
   const std::optional<IpBytes> ip = ParseIpAddress(learned);
   if (!ip) return learned;
   return FormatIpAddress(
-      JoinPrefixAndHost(*ip, *d.Ipv6Host, config.Ipv6PrefixLength));
+      JoinPrefixAndHost(*ip, *d.Ipv6Host, config.PrefixLengthFor(d)));
 }
 
 std::string FileBeside(const std::string& executable, const std::string& name) {

@@ -80,11 +80,38 @@ struct DomainConfig {
   // failure, "record not found".
   bool Create = false;
   std::int64_t CreateTtl = 600;
+  // The record's own address sources (ipv4_from of an A section, ipv6_from
+  // of an AAAA section) and, AAAA only, the prefix length its ipv6_host is
+  // joined to; none: [common]'s (Config::SourcesFor, PrefixLengthFor).
+  std::optional<std::vector<AddressSource>> From;
+  std::optional<int> PrefixLength;
   // The record as people read it: "home.example.com", with the line when
   // one is set ("home.example.com（电信）"), so that the records of one
   // name on two lines are told apart.
   std::string Label() const {
     return Prefix + "." + Domain + (Line.empty() ? "" : "（" + Line + "）");
+  }
+};
+
+// Which DNSPod: dnspod.cn (API 3.0 at dnspod.tencentcloudapi.com) or the
+// international site dnspod.com (dnspod.intl.tencentcloudapi.com).
+enum class ApiSite { kChina, kInternational };
+
+// One set of DNSPod credentials: [common]'s or an [account<NAME>]'s.
+struct AccountConfig {
+  std::string Name;        // NAME; "" for [common]
+  std::string LoginToken;  // "ID,token", or "" without a complete token
+  std::string SecretId;    // the API 3.0 key pair, both or neither
+  std::string SecretKey;
+  ApiSite Site = ApiSite::kChina;
+
+  bool UsesApi3() const { return !SecretId.empty() && !SecretKey.empty(); }
+  bool HasCredential() const { return UsesApi3() || !LoginToken.empty(); }
+  // "token API" or "API 3.0".
+  const char* ApiName() const { return UsesApi3() ? "API 3.0" : "token API"; }
+  // How people read it: "account<NAME>", or "common".
+  std::string Shown() const {
+    return Name.empty() ? "common" : "account<" + Name + ">";
   }
 };
 
@@ -95,10 +122,6 @@ struct StatusSettings {
   bool allow_remote = false;
   std::int64_t grace = 0;  // seconds
 };
-
-// Which DNSPod: dnspod.cn (API 3.0 at dnspod.tencentcloudapi.com) or the
-// international site dnspod.com (dnspod.intl.tencentcloudapi.com).
-enum class ApiSite { kChina, kInternational };
 
 struct Config {
   // "ID,token" as the API takes it; empty unless both were configured.
@@ -126,16 +149,31 @@ struct Config {
   std::vector<NotifyTarget> Notify;
   // The status server; none without a [status] section.
   std::optional<StatusSettings> StatusServer;
+  // The [account<NAME>] sections, in file order; each holds a credential.
+  std::vector<AccountConfig> Accounts;
+
+  // Every account records may use: [common]'s first (index 0, whether or
+  // not it holds a credential), then Accounts.
+  std::vector<AccountConfig> AllAccounts() const;
+  // The index in AllAccounts of the account of `d`: 0 for [common]'s, and 0
+  // for a name no section has (the reader refuses such a file).
+  std::size_t AccountIndex(const DomainConfig& d) const;
+  // The address sources of `d`: its own, or [common]'s of its family.
+  const std::vector<AddressSource>& SourcesFor(const DomainConfig& d) const {
+    return d.From ? *d.From : SourcesOf(FamilyOf(d.Type));
+  }
+  // The prefix length `d`'s ipv6_host is joined to.
+  int PrefixLengthFor(const DomainConfig& d) const {
+    return d.PrefixLength ? *d.PrefixLength : Ipv6PrefixLength;
+  }
 
   // True when records are updated through API 3.0 (the key pair is set),
   // false when through the token API.
   bool UsesApi3() const { return !SecretId.empty() && !SecretKey.empty(); }
 
-  // True when there is nothing to do: neither a token nor a key pair, or no
-  // record.
-  bool Empty() const {
-    return (LoginToken.empty() && !UsesApi3()) || DomainList.empty();
-  }
+  // True when there is nothing to do: no record whose account holds a
+  // token or a key pair.
+  bool Empty() const;
 };
 
 // The address record `d` of `config` gets when its family's address was

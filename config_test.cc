@@ -166,6 +166,37 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
        "[domain<telecom>] line: the A records \"home.example.com\" of "
        "[domain<any>] and [domain<telecom>] could be the same record; give "
        "each of them a line"},
+      {"unknown_account.ini",
+       "[domain<home>] account: \"office\" names no section "
+       "[account<office>]"},
+      {"empty_account.ini",
+       "[domain<home>] account: empty; the NAME of an [account<NAME>] "
+       "section, or no account key for [common]'s"},
+      {"account_without_token.ini",
+       "[account<office>] token: missing; an account needs id and token, or "
+       "secret_id and secret_key"},
+      {"account_half_key_pair.ini",
+       "[account<office>] secret_key: missing; secret_id and secret_key go "
+       "together"},
+      // With accounts in the file, a record left to an empty [common] would
+      // never be updated.
+      {"record_without_account.ini",
+       "[domain<home>] account: missing; [common] holds no id and token nor "
+       "key pair, so name an account"},
+      {"bad_create.ini", "[domain<home>] create: \"maybe\" is not yes or no"},
+      {"bad_ttl.ini",
+       "[domain<home>] ttl: \"0\" is not a number of seconds from 1 to "
+       "604800"},
+      {"record_sources_wrong_family.ini",
+       "[domain<home>] ipv6_from: only a section of type AAAA takes one"},
+      {"record_sources_empty.ini",
+       "[domain<home>] ipv4_from: empty; leave the key out to use [common]'s"},
+      {"record_sources_bad.ini",
+       "[domain<home>] ipv4_from: \"wan1\" is neither an http:// or "
+       "https:// URL nor iface:NAME"},
+      {"record_prefix_length_bad.ini",
+       "[domain<home>] ipv6_prefix_length: \"0\" is not a number from 1 to "
+       "128"},
       // The half given is a secret: the text names only the missing one.
       {"secret_id_only.ini",
        "[common] secret_key: missing; secret_id and secret_key go together"},
@@ -191,6 +222,52 @@ TEST(ConfigTest, ReadsLines) {
                                         "home.example.com（联通） A",
                                         "home.example.com AAAA",
                                         "nas.example.com（10=1） A"));
+}
+
+// Accounts, and the settings a record section may take for itself: its
+// own sources and prefix length, and creation.
+TEST(ConfigTest, ReadsAccountsAndRecordSettings) {
+  Result<Config> config = GetIniConfig(Fixture("accounts.ini"));
+  ASSERT_THAT(config, test::IsOk());
+  const Config& c = config.value();
+  ASSERT_EQ(c.DomainList.size(), 4u);
+  ASSERT_EQ(c.Accounts.size(), 1u);
+  EXPECT_EQ(c.Accounts[0].Name, "office");
+  EXPECT_TRUE(c.Accounts[0].UsesApi3());
+  EXPECT_EQ(c.Accounts[0].Site, ApiSite::kInternational);
+  EXPECT_EQ(c.LoginToken, "4242,family-token");
+  EXPECT_EQ(c.Site, ApiSite::kChina);
+
+  std::vector<std::string> got;
+  for (const DomainConfig& d : c.DomainList) {
+    std::string sources;
+    for (const AddressSource& s : c.SourcesFor(d)) sources += s.target + " ";
+    got.push_back(d.Label() + " account=" + d.Account +
+                  " index=" + std::to_string(c.AccountIndex(d)) +
+                  " from=" + sources + "create=" + (d.Create ? "yes" : "no") +
+                  " ttl=" + std::to_string(d.CreateTtl));
+  }
+  EXPECT_THAT(
+      got, testing::ElementsAre(
+               "home.example.com（电信） account= index=0 from=wan1 create=no "
+               "ttl=600",
+               "home.example.com（联通） account= index=0 from=wan2 "
+               "https://echo.example.net/ create=no ttl=600",
+               "vpn.example.org account=office index=1 from=wan2 create=yes "
+               "ttl=120",
+               "www.example.com account= index=0 from=https://api.ipify.org/ "
+               "create=no ttl=600"));
+  // The record's own prefix length joins its host part.
+  EXPECT_EQ(c.PrefixLengthFor(c.DomainList[2]), 56);
+  EXPECT_EQ(AddressFor(c, c.DomainList[2], "2001:db8:aa:bbcc::7"),
+            "2001:db8:aa:bb00::1234");
+  EXPECT_FALSE(c.Empty());
+
+  Result<Config> only = GetIniConfig(Fixture("accounts_only.ini"));
+  ASSERT_THAT(only, test::IsOk());
+  EXPECT_FALSE(only->Empty()) << "a record of an account is work to do";
+  EXPECT_EQ(only->AllAccounts().size(), 2u);
+  EXPECT_FALSE(only->AllAccounts()[0].HasCredential());
 }
 
 TEST(ConfigTest, ReadsHostPartsPrefixLengthAndSite) {

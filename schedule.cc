@@ -25,12 +25,15 @@ PublishRecord publishThrough(Pod pod) {
 }
 
 ListedRecord listed(const RecordInfo& r) {
-  return {r.Value, r.Line, r.Ttl, r.Enabled != "0"};
+  return {r.Value, r.Line, r.Ttl, r.Enabled != "0", {}};
 }
 
 ListedRecord listed(const RecordListItem& r) {
-  return {r.Value, r.Line, r.TTL ? std::to_string(*r.TTL) : "",
-          r.Status != "DISABLE"};
+  return {r.Value,
+          r.Line,
+          r.TTL ? std::to_string(*r.TTL) : "",
+          r.Status != "DISABLE",
+          {}};
 }
 
 // Looks up through `pod`, as publishThrough publishes.
@@ -46,20 +49,61 @@ FindRecordFn findThrough(Pod pod) {
 
 }  // namespace
 
-ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
-                    DNSPod3Options dnspod3) {
-  if (config.UsesApi3()) {
+namespace {
+
+// The client of one account: a DNSPod3 client (made with `dnspod3`, whose
+// default host becomes the international one for the international site)
+// when it holds a key pair, a DNSPod client (with `dnspod`) otherwise; an
+// access that fails every call when it holds no credential.
+ApiAccess accessOf(const AccountConfig& account, DNSPodOptions dnspod,
+                   DNSPod3Options dnspod3) {
+  if (account.UsesApi3()) {
     // The international site's host, unless the caller (a test) named one.
-    if (config.Site == ApiSite::kInternational &&
+    if (account.Site == ApiSite::kInternational &&
         dnspod3.base_url == kDnspod3BaseUrl) {
       dnspod3.base_url = kDnspod3IntlBaseUrl;
     }
-    auto pod = std::make_shared<DNSPod3>(config.SecretId, config.SecretKey,
+    auto pod = std::make_shared<DNSPod3>(account.SecretId, account.SecretKey,
                                          std::move(dnspod3));
-    return {"API 3.0", publishThrough(pod), findThrough(pod)};
+    return {publishThrough(pod), findThrough(pod)};
   }
-  auto pod = std::make_shared<DNSPod>(config.LoginToken, std::move(dnspod));
-  return {"token API", publishThrough(pod), findThrough(pod)};
+  if (!account.LoginToken.empty()) {
+    auto pod = std::make_shared<DNSPod>(account.LoginToken, std::move(dnspod));
+    return {publishThrough(pod), findThrough(pod)};
+  }
+  const Status none = Status::Error("no credential for this record's account");
+  return {[none](const DomainConfig&, const std::string&,
+                 FailureDetail*) -> Result<RecordUpdate> { return none; },
+          [none](const DomainConfig&, FailureDetail*) -> Result<ListedRecord> {
+            return none;
+          }};
+}
+
+}  // namespace
+
+ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
+                    DNSPod3Options dnspod3) {
+  // One client per account, each with its own connections; a record is
+  // sent through its account's.
+  auto accesses = std::make_shared<std::vector<ApiAccess>>();
+  std::vector<std::string> names;
+  for (const AccountConfig& account : config.AllAccounts()) {
+    accesses->push_back(accessOf(account, dnspod, dnspod3));
+    names.push_back(account.Name);
+  }
+  auto index = [names](const DomainConfig& d) {
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      if (names[i] == d.Account) return i;
+    }
+    return std::size_t{0};
+  };
+  return {[accesses, index](const DomainConfig& d, const std::string& value,
+                            FailureDetail* detail) {
+            return (*accesses)[index(d)].publish(d, value, detail);
+          },
+          [accesses, index](const DomainConfig& d, FailureDetail* detail) {
+            return (*accesses)[index(d)].find(d, detail);
+          }};
 }
 
 PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
@@ -76,20 +120,47 @@ Updater::Updater(const Config& config, PublishRecord publish,
       log_(log),
       timings_(timings),
       watcher_(watcher),
-      records_(config.DomainList.size()) {}
+      records_(config.DomainList.size()),
+      credentials_(config.Accounts.size() + 1) {
+  // The distinct source lists, IPv4's first, each in the order a record
+  // first uses it: [common]'s list of a family is one list however many
+  // records use it, and records with lists of their own add theirs.
+  for (IpFamily family : kIpFamilies) {
+    for (const DomainConfig& d : config.DomainList) {
+      if (FamilyOf(d.Type) != family) continue;
+      const std::vector<AddressSource>& sources = config.SourcesFor(d);
+      bool known = false;
+      for (const SourceList& l : lists_) {
+        known = known || (l.family == family && *l.sources == sources);
+      }
+      if (!known) lists_.push_back({family, &sources});
+    }
+  }
+  for (const DomainConfig& d : config.DomainList) {
+    const std::vector<AddressSource>& sources = config.SourcesFor(d);
+    std::size_t l = 0;
+    while (lists_[l].family != FamilyOf(d.Type) ||
+           *lists_[l].sources != sources) {
+      ++l;
+    }
+    list_of_.push_back(l);
+    account_of_.push_back(config.AccountIndex(d));
+  }
+  learned_.resize(lists_.size());
+}
 
 bool Updater::UpdateDnspodRecords() {
   const Clock::time_point cycle_start = Clock::now();
-  // The address of each family learned in this cycle, or "", and its
+  // The address each source list gave in this cycle, or "", and its
   // number.
-  ByFamily<std::string> addresses;
-  ByFamily<std::uint64_t> numbers;
-  for (IpFamily family : kIpFamilies) {
-    bool needed = false;
-    for (const DomainConfig& d : config_.DomainList) {
-      needed = needed || FamilyOf(d.Type) == family;
-    }
-    if (!needed) continue;
+  std::vector<std::string> addresses(lists_.size());
+  std::vector<std::uint64_t> numbers(lists_.size());
+  // What the watcher hears of each family: the first failure's reason of
+  // this cycle's lookups, else the first address learned.
+  ByFamily<std::string> lost;
+  ByFamily<std::string> found;
+  for (std::size_t l = 0; l < lists_.size(); ++l) {
+    const IpFamily family = lists_[l].family;
     // A lookup is numbered when it starts: one that started later asked
     // later, whichever answers first.
     std::uint64_t number = 0;
@@ -98,19 +169,17 @@ bool Updater::UpdateDnspodRecords() {
       number = ++next_number_;
     }
     std::size_t source = 0;
-    Result<std::string> ip = discovery_.GetPublicNetworkIp(
-        family, config_.SourcesOf(family), &source);
+    Result<std::string> ip =
+        discovery_.GetPublicNetworkIp(family, *lists_[l].sources, &source);
     std::lock_guard<std::mutex> lock(mu_);
-    Learned& newest = learned_[family];
+    Learned& newest = learned_[l];
     if (newest.number > number) {
       // A lookup that started after this one has already answered: its
       // address is the newer one, and this cycle publishes that instead of
       // its own older answer (or of its failure), and tells nobody of it.
-      addresses[family] = newest.address;
-      numbers[family] = newest.number;
-      continue;
-    }
-    if (ip.ok()) {
+      addresses[l] = newest.address;
+      numbers[l] = newest.number;
+    } else if (ip.ok()) {
       if (!newest.address.empty() && newest.address != ip.value()) {
         ++newest.changes;
       }
@@ -119,54 +188,67 @@ bool Updater::UpdateDnspodRecords() {
       newest.source = static_cast<int>(source);
       newest.at = WallSecondsNow();
       newest.lost_reason.clear();
-      addresses[family] = ip.value();
-      numbers[family] = number;
+      addresses[l] = ip.value();
+      numbers[l] = number;
+      if (found[family].empty()) found[family] = ip.value();
     } else {
       newest.lost_reason = ip.status.message();
+      if (lost[family].empty()) lost[family] = ip.status.message();
     }
-    // Under mu_, so that the watcher hears of addresses in the order they
-    // count here.
-    if (watcher_ == nullptr) continue;
-    if (ip.ok()) {
-      watcher_->AddressLearned(family, addresses[family]);
-    } else {
-      watcher_->AddressLost(family, ip.status.message());
+    // The watcher hears of a family once its last list has answered, under
+    // mu_, so that it hears of addresses in the order they count here: lost
+    // when any list of the family failed.
+    const bool last = l + 1 == lists_.size() || lists_[l + 1].family != family;
+    if (watcher_ == nullptr || !last) continue;
+    if (!lost[family].empty()) {
+      watcher_->AddressLost(family, lost[family]);
+    } else if (!found[family].empty()) {
+      watcher_->AddressLearned(family, found[family]);
     }
   }
 
   std::vector<std::size_t> pending;
-  ByFamily<bool> family_pending;
+  // The addresses learned whose records all hold them, in list order.
+  std::vector<std::string> unchanged;
+  std::vector<std::string> changing;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = 0; i < records_.size(); ++i) {
-      const IpFamily f = FamilyOf(config_.DomainList[i].Type);
+      const std::string& learned = addresses[list_of_[i]];
       const RecordState& r = records_[i];
-      if (addresses[f].empty()) continue;
-      if (r.confirmed == targetOf(i, addresses[f]) && !r.recheck) {
+      if (learned.empty()) continue;
+      if (r.confirmed == targetOf(i, learned) && !r.recheck) {
         noteOutcome(i, RecordOutcome::kUnchanged, "", nullptr);
         continue;
       }
       pending.push_back(i);
-      family_pending[f] = true;
+      changing.push_back(learned);
     }
   }
-  for (IpFamily f : kIpFamilies) {
-    if (!addresses[f].empty() && !family_pending[f]) {
-      log_.Log("公网IP：" + addresses[f] + "，没有变化\n");
+  for (const std::string& address : addresses) {
+    if (address.empty() ||
+        std::find(changing.begin(), changing.end(), address) !=
+            changing.end() ||
+        std::find(unchanged.begin(), unchanged.end(), address) !=
+            unchanged.end()) {
+      continue;
     }
+    unchanged.push_back(address);
+  }
+  // IPv4 lists come first, so the lines keep the family order.
+  for (const std::string& address : unchanged) {
+    log_.Log("公网IP：" + address + "，没有变化\n");
   }
 
   for (std::size_t i : pending) {
-    const IpFamily f = FamilyOf(config_.DomainList[i].Type);
-    publish(i, numbers[f], addresses[f]);
+    publish(i, numbers[list_of_[i]], addresses[list_of_[i]]);
   }
 
   bool ok = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = 0; i < records_.size() && ok; ++i) {
-      const std::string& learned =
-          addresses[FamilyOf(config_.DomainList[i].Type)];
+      const std::string& learned = addresses[list_of_[i]];
       ok = !learned.empty() && records_[i].confirmed == targetOf(i, learned);
     }
     const double seconds =
@@ -184,20 +266,21 @@ bool Updater::UpdateDnspodRecords() {
   return ok;
 }
 
-void Updater::noteCredential(bool ok, bool refused) {
+void Updater::noteCredential(std::size_t account, bool ok, bool refused) {
+  Credential& c = credentials_[account];
   if (ok) {
-    backoff_ = std::chrono::milliseconds(0);
-    refused_until_ = Clock::time_point();
+    c.backoff = std::chrono::milliseconds(0);
+    c.refused_until = Clock::time_point();
     return;
   }
   const Clock::time_point now = Clock::now();
   // A refusal of a request sent before the current wait began is already
   // counted.
-  if (!refused || now < refused_until_) return;
-  backoff_ = backoff_.count() == 0
-                 ? timings_.period
-                 : std::min(2 * backoff_, timings_.max_backoff);
-  refused_until_ = now + backoff_;
+  if (!refused || now < c.refused_until) return;
+  c.backoff = c.backoff.count() == 0
+                  ? timings_.period
+                  : std::min(2 * c.backoff, timings_.max_backoff);
+  c.refused_until = now + c.backoff;
 }
 
 void Updater::noteOutcome(std::size_t i, RecordOutcome outcome,
@@ -237,14 +320,16 @@ void Updater::noteFailed(std::size_t i, const std::string& address,
 void Updater::FillFacts(StatusFacts* facts) const {
   std::lock_guard<std::mutex> lock(mu_);
   facts->records.resize(records_.size());
-  for (IpFamily f : kIpFamilies) {
-    const Learned& l = learned_[f];
-    FamilyFacts& family = facts->families[f];
-    family.answered = l.address.empty() ? -1 : l.source;
-    family.address = l.address;
-    family.learned_at = l.at;
-    family.lost_reason = l.lost_reason;
-    family.changes = l.changes;
+  facts->source_lists.resize(lists_.size());
+  for (std::size_t l = 0; l < lists_.size(); ++l) {
+    const Learned& learned = learned_[l];
+    SourceListFacts& list = facts->source_lists[l];
+    list.family = lists_[l].family;
+    list.answered = learned.address.empty() ? -1 : learned.source;
+    list.address = learned.address;
+    list.learned_at = learned.at;
+    list.lost_reason = learned.lost_reason;
+    list.changes = learned.changes;
   }
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const DomainConfig& d = config_.DomainList[i];
@@ -253,9 +338,11 @@ void Updater::FillFacts(StatusFacts* facts) const {
     out.domain = d.Domain;
     out.prefix = d.Prefix;
     out.line = d.Line;
+    out.account = d.Account;
     out.type = d.Type;
+    out.source_list = list_of_[i];
     out.confirmed = r.confirmed;
-    const std::string& learned = learned_[FamilyOf(d.Type)].address;
+    const std::string& learned = learned_[list_of_[i]].address;
     out.wanted = learned.empty() ? "" : targetOf(i, learned);
     out.holds = !out.wanted.empty() && r.confirmed == out.wanted;
     out.failing_since =
@@ -270,8 +357,15 @@ void Updater::FillFacts(StatusFacts* facts) const {
   facts->cycles = cycles_;
   facts->updates = updates_;
   facts->api_requests = api_requests_;
-  facts->backoff_until =
-      Clock::now() < refused_until_ ? WallSecondsOf(refused_until_) : 0;
+  const Clock::time_point now = Clock::now();
+  facts->accounts.resize(credentials_.size());
+  facts->backoff_until = 0;
+  for (std::size_t a = 0; a < credentials_.size(); ++a) {
+    const Clock::time_point until = credentials_[a].refused_until;
+    facts->accounts[a].backoff_until = now < until ? WallSecondsOf(until) : 0;
+    facts->backoff_until =
+        std::max(facts->backoff_until, facts->accounts[a].backoff_until);
+  }
 }
 
 std::string Updater::targetOf(std::size_t i, const std::string& learned) const {
@@ -281,8 +375,8 @@ std::string Updater::targetOf(std::size_t i, const std::string& learned) const {
 void Updater::publish(std::size_t i, std::uint64_t number,
                       const std::string& learned) {
   const DomainConfig& d = config_.DomainList[i];
-  const IpFamily f = FamilyOf(d.Type);
   RecordState& r = records_[i];
+  Credential& credential = credentials_[account_of_[i]];
   // The address this record gets: the learned one, or its prefix joined
   // with the record's host part, which must be public too.
   const std::string address = targetOf(i, learned);
@@ -300,7 +394,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      const Learned& newest = learned_[f];
+      const Learned& newest = learned_[list_of_[i]];
       if (newest.number != number && newest.address != learned) return;
       if (r.claimed > number) return;
       if (!r.in_flight) break;
@@ -309,7 +403,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     }
     // Another cycle may have confirmed it while this one got here.
     if (r.confirmed == address && !r.recheck) return;
-    if (Clock::now() < refused_until_) {
+    if (Clock::now() < credential.refused_until) {
       noteFailed(
           i, address,
           "the API refused the credential; waiting before the next request");
@@ -324,6 +418,11 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     rechecking = r.recheck;
     started = Clock::now();
   }
+  // A missing record is created only while no create may still be under
+  // way: after one whose outcome is unknown, not before kLateApplyWindow,
+  // so that a late one is found instead of doubled.
+  DomainConfig attempt = d;
+  attempt.Create = d.Create && (!rechecking || started >= r.recheck_from);
 
   // Nothing a publish throws may leave the record marked in flight: every
   // later cycle would wait for it for ever.
@@ -331,7 +430,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   FailureDetail detail;
   detail.uncertain = true;
   try {
-    outcome = publish_(d, address, &detail);
+    outcome = publish_(attempt, address, &detail);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
@@ -346,7 +445,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   {
     std::lock_guard<std::mutex> lock(mu_);
     r.in_flight = false;
-    noteCredential(outcome.ok(), detail.credential_refused);
+    noteCredential(account_of_[i], outcome.ok(), detail.credential_refused);
     if (outcome.ok()) {
       ++api_requests_.ok;
     } else if (detail.credential_refused) {
@@ -389,8 +488,9 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     }
     changed_.notify_all();
   }
-  log_.Log("公网IP：" + address + "，域名记录：" + d.Label() +
-           (outcome.ok() ? "，刷新成功\n" : "，刷新失败\n"));
+  const char* said = "，刷新失败\n";
+  if (outcome.ok()) said = outcome->created ? "，创建成功\n" : "，刷新成功\n";
+  log_.Log("公网IP：" + address + "，域名记录：" + d.Label() + said);
 }
 
 void CycleTrigger::Changed(Clock::time_point now) {

@@ -79,17 +79,17 @@ using PublishRecord = std::function<Result<RecordUpdate>(
 using FindRecordFn = std::function<Result<ListedRecord>(
     const DomainConfig& record, FailureDetail* detail)>;
 
-// The API a configuration uses: its name for people ("token API" or "API
-// 3.0"), and publishing and looking up through one client of its own.
+// Publishing and looking up through the clients of a configuration.
 struct ApiAccess {
-  const char* name = "";
   PublishRecord publish;
   FindRecordFn find;
 };
 
-// The API for `config`: a DNSPod3 client (made with `dnspod3`, whose default
-// host becomes the international one for config.Site kInternational) when
-// config.UsesApi3(), a DNSPod client (with `dnspod`) otherwise. This is the
+// The API for `config`: one client per account (Config::AllAccounts), each
+// with its own connections, and each record sent through its account's: a
+// DNSPod3 client (made with `dnspod3`, whose default host becomes the
+// international one for the site kInternational) for an account with a key
+// pair, a DNSPod client (with `dnspod`) for one with a token. This is the
 // one place the API is chosen; what a cycle does and logs is the same
 // either way.
 ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
@@ -244,9 +244,10 @@ class Updater {
   // `learned` itself, or its prefix joined with the record's ipv6_host.
   std::string targetOf(std::size_t i, const std::string& learned) const;
 
-  // Notes the outcome of a publish for the credential's waits (see above):
-  // a success ends them, a refusal starts or doubles one. mu_ held.
-  void noteCredential(bool ok, bool refused);
+  // Notes the outcome of a publish for the waits of account `account`'s
+  // credential (see above): a success ends them, a refusal starts or
+  // doubles one. mu_ held.
+  void noteCredential(std::size_t account, bool ok, bool refused);
 
   // Notes record `i`'s outcome for the status facts and the counts. mu_
   // held.
@@ -268,11 +269,25 @@ class Updater {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<RecordState> records_;  // records_[i]: DomainList[i]
-  ByFamily<Learned> learned_;
-  // No request with the credential before this; the wait that set it, zero
-  // while the credential works.
-  Clock::time_point refused_until_{};
-  std::chrono::milliseconds backoff_{0};
+  // The waits of one account's credential: no request with it before
+  // refused_until; the wait that set it, zero while the credential works.
+  struct Credential {
+    Clock::time_point refused_until{};
+    std::chrono::milliseconds backoff{0};
+  };
+  // Per account, as Config::AllAccounts orders them.
+  std::vector<Credential> credentials_;
+  // One distinct source list of a family, as the records use it.
+  struct SourceList {
+    IpFamily family;
+    const std::vector<AddressSource>* sources;  // in config_
+  };
+  // Immutable after construction: the lists, and per record its list and
+  // its account (index in Config::AllAccounts).
+  std::vector<SourceList> lists_;
+  std::vector<std::size_t> list_of_;
+  std::vector<std::size_t> account_of_;
+  std::vector<Learned> learned_;  // learned_[l]: lists_[l]'s newest
   std::uint64_t next_number_ = 0;
   // Counts for the status facts.
   CycleFacts cycles_;

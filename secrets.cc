@@ -6,18 +6,25 @@ namespace zarix {
 
 SecretValues SecretsOf(const Config& config) {
   SecretValues secrets;
-  secrets.AddLoginToken(config.LoginToken);
-  secrets.Add(config.SecretId);
-  secrets.Add(config.SecretKey);
+  for (const AccountConfig& account : config.AllAccounts()) {
+    secrets.AddLoginToken(account.LoginToken);
+    secrets.Add(account.SecretId);
+    secrets.Add(account.SecretKey);
+  }
   for (const NotifyTarget& target : config.Notify) {
     AddTargetSecrets(target, &secrets);
   }
-  for (const auto* sources : {&config.Ipv4From, &config.Ipv6From}) {
-    for (const AddressSource& source : *sources) {
+  auto add_sources = [&secrets](const std::vector<AddressSource>& sources) {
+    for (const AddressSource& source : sources) {
       if (source.kind == AddressSource::Kind::kEchoUrl) {
         secrets.AddUrl(source.target, false);
       }
     }
+  };
+  add_sources(config.Ipv4From);
+  add_sources(config.Ipv6From);
+  for (const DomainConfig& d : config.DomainList) {
+    if (d.From) add_sources(*d.From);
   }
   return secrets;
 }

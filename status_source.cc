@@ -40,27 +40,52 @@ StatusFacts StatusSource::Facts() const {
   facts.version = ZARIX_VERSION;
   facts.now = WallSecondsNow();
   facts.started_at = started_at_;
-  facts.api = config_.UsesApi3() ? "API 3.0" : "token API";
-  facts.api_id = config_.UsesApi3() ? "api3" : "token";
   facts.next_cycle_at = next_cycle_at_ != nullptr ? next_cycle_at_->load() : 0;
   updater_.FillFacts(&facts);
   if (notifier_ != nullptr) notifier_->FillFacts(&facts);
-  for (IpFamily f : kIpFamilies) {
-    FamilyFacts& family = facts.families[f];
-    for (const DomainConfig& d : config_.DomainList) {
-      family.needed = family.needed || FamilyOf(d.Type) == f;
-    }
-    for (const AddressSource& source : config_.SourcesOf(f)) {
-      family.sources.push_back(sourceText(source));
+  const std::vector<AccountConfig> accounts = config_.AllAccounts();
+  for (std::size_t a = 0; a < facts.accounts.size() && a < accounts.size();
+       ++a) {
+    facts.accounts[a].name = accounts[a].Name;
+    facts.accounts[a].api = accounts[a].ApiName();
+    facts.accounts[a].api_id = accounts[a].UsesApi3() ? "api3" : "token";
+  }
+  // The API of [common], or of the first account when [common] has none.
+  const AccountConfig* shown_api = &accounts[0];
+  if (!shown_api->HasCredential() && accounts.size() > 1) {
+    shown_api = &accounts[1];
+  }
+  facts.api = shown_api->ApiName();
+  facts.api_id = shown_api->UsesApi3() ? "api3" : "token";
+  // Each list's sources as a person may see them, from a record using it.
+  for (std::size_t i = 0; i < facts.records.size(); ++i) {
+    SourceListFacts& list = facts.source_lists[facts.records[i].source_list];
+    list.needed = true;
+    if (!list.sources.empty()) continue;
+    for (const AddressSource& source :
+         config_.SourcesFor(config_.DomainList[i])) {
+      list.sources.push_back(sourceText(source));
     }
   }
   // The reasons are the texts of errors, which may quote a configured
   // secret: they are shown as notices tell them.
   for (RecordFacts& r : facts.records)
     r.reason = ToldReason(secrets_, r.reason);
+  for (SourceListFacts& list : facts.source_lists) {
+    list.lost_reason = ToldReason(secrets_, list.lost_reason);
+  }
+  // Per family, [common]'s list when a record uses it, else its first.
   for (IpFamily f : kIpFamilies) {
-    std::string& reason = facts.families[f].lost_reason;
-    reason = ToldReason(secrets_, reason);
+    const SourceListFacts* chosen = nullptr;
+    for (std::size_t i = 0; i < facts.records.size(); ++i) {
+      const DomainConfig& d = config_.DomainList[i];
+      if (FamilyOf(d.Type) != f) continue;
+      const SourceListFacts& list =
+          facts.source_lists[facts.records[i].source_list];
+      if (chosen == nullptr || !d.From) chosen = &list;
+      if (!d.From) break;
+    }
+    if (chosen != nullptr) facts.families[f] = *chosen;
   }
   return facts;
 }

@@ -1,18 +1,20 @@
 // The records the program keeps current: their type, which says the address
 // family they hold, and what the API clients report of one record they were
 // asked to point at an address: the value they found and whether they had
-// to change it. The update
-// cycle uses it to tell a record it changed from one that already held the
-// address, and both clients return it from SetDdnsRecord; a failed
-// SetDdnsRecord says more through a FailureDetail.
+// to change it, or to create it (RecordCreation). The update cycle uses it
+// to tell a record it changed from one that already held the address, and
+// both clients return it from SetDdnsRecord; a failed SetDdnsRecord says
+// more through a FailureDetail.
 //
 // A plain value; copy it freely.
 #ifndef ZARIX_RECORD_H_
 #define ZARIX_RECORD_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/ip_address.h"
 
@@ -60,6 +62,23 @@ struct RecordUpdate {
   bool created = false;
 };
 
+// The name DNSPod gives its default line.
+inline constexpr char kDefaultLine[] = "默认";
+
+// What SetDdnsRecord is to give a record it does not find, when it is
+// allowed to create one. The record's line is the one SetDdnsRecord was
+// asked for: a line name ("电信") or id ("10=1"); none means kDefaultLine.
+// The record is created enabled, holding the address it was to be pointed
+// at.
+struct RecordCreation {
+  // Seconds. DNSPod's free plan takes nothing under 600.
+  std::int64_t ttl = 600;
+};
+
+// Whether `line` names a line by its id, as DNSPod writes line ids: digits
+// ("0"), or digits, '=' and digits ("10=1"); otherwise it is a line's name.
+bool IsLineId(std::string_view line);
+
 // A record as an API lists it, for a person to read (-check): the values as
 // text, whatever type the API sends them in.
 struct ListedRecord {
@@ -67,6 +86,10 @@ struct ListedRecord {
   std::string line;     // the line's name, e.g. "默认"
   std::string ttl;      // seconds, e.g. "600"
   bool enabled = true;  // false when the API lists it as disabled
+  // The lines of the other enabled records of this name and type, when the
+  // lookup named no line: DNSPod resolves by line, and a person should
+  // know which of them a publish would change.
+  std::vector<std::string> other_lines;
 };
 
 // What a failed SetDdnsRecord tells its caller beyond the error's text.

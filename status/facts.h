@@ -53,6 +53,9 @@ struct RecordFacts {
   RecordType type = RecordType::kA;
   std::string line;     // the DNSPod line, "" when not configured
   std::string account;  // the account's name, "" for [common]'s
+  // The index in StatusFacts::source_lists of the list its address comes
+  // from.
+  std::size_t source_list = 0;
   // The address DNSPod was last seen to hold, "" when not known (before the
   // first publish, and after one whose outcome is not known).
   std::string confirmed;
@@ -74,6 +77,7 @@ struct RecordFacts {
   std::string changed_to;
 };
 
+// What the cycles learned from one source list (see SourceListFacts).
 struct FamilyFacts {
   bool needed = false;  // some record has this family
   // The sources as a person may see them, in the order they are asked.
@@ -84,6 +88,22 @@ struct FamilyFacts {
   std::int64_t learned_at = 0;  // when the newest lookup succeeded
   std::string lost_reason;      // why the last lookup failed, "" if it did not
   std::uint64_t changes = 0;    // times the learned address changed
+};
+
+// One distinct list of address sources: [common]'s list of a family, or
+// one that record sections set for themselves.
+struct SourceListFacts : FamilyFacts {
+  IpFamily family = IpFamily::kIpv4;
+};
+
+// One account's credential: [common]'s or an [account<NAME>]'s.
+struct AccountFacts {
+  std::string name;    // "" for [common]'s
+  std::string api;     // "token API" or "API 3.0"
+  std::string api_id;  // "token" or "api3"
+  // No request with this credential before this while a back-off runs; 0
+  // when none runs.
+  std::int64_t backoff_until = 0;
 };
 
 // What became of a target's last delivery.
@@ -154,7 +174,13 @@ struct StatusFacts {
   // When the schedule starts its next cycle (the next tick), 0 if unknown.
   std::int64_t next_cycle_at = 0;
   std::vector<RecordFacts> records;  // in file order
+  // Per family, [common]'s list (or the first list of the family when
+  // every record of it has its own).
   ByFamily<FamilyFacts> families;
+  // Every distinct source list, IPv4's first.
+  std::vector<SourceListFacts> source_lists;
+  // Every account, as Config::AllAccounts orders them ([common]'s first).
+  std::vector<AccountFacts> accounts;
   std::vector<TargetFacts> targets;  // in file order
   CycleFacts cycles;
   UpdateCounts updates;
