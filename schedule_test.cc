@@ -272,6 +272,48 @@ TEST(ScheduleTest, EachFamilyPublishesItsOwnAddressAndReportsItsOwnUnchanged) {
           Unchanged(v4), Succeeded("www.example.com", "2001:db8::8")}));
 }
 
+// Records with sources of their own: each distinct list is asked once per
+// cycle however many records use it, each record gets its own list's
+// address, and a change on one list moves only its records while the
+// other's address is said unchanged.
+TEST(ScheduleTest, EachSourceListIsAskedOnceAndFeedsOnlyItsRecords) {
+  Rig rig;
+  FakeEcho uplink2("127.0.0.1", "198.51.100.20\n");
+  int id = 0;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    rig.api.AddRecord("example.com",
+                      {std::to_string(++id), name, "A", "192.0.2.1"});
+  }
+  rig.Configure({{"example.com", "a"},
+                 {"example.com", "b"},
+                 {"example.com", "c"},
+                 {"example.com", "d"}});
+  // b names [common]'s list itself: the same list, asked once.
+  rig.config.DomainList[1].From = rig.config.Ipv4From;
+  rig.config.DomainList[2].From = uplink2.Sources();
+  rig.config.DomainList[3].From = uplink2.Sources();
+  Updater updater = rig.MakeUpdater();
+
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.echo.Requests(), 1u);
+  EXPECT_EQ(uplink2.Requests(), 1u);
+  EXPECT_EQ(rig.echo6.Requests(), 0u);
+  const std::string v4 = "203.0.113.7", second = "198.51.100.20";
+  uplink2.Set("198.51.100.21\n");
+  updater.UpdateDnspodRecords();
+  EXPECT_EQ(rig.api.Value("example.com", "a"), v4);
+  EXPECT_EQ(rig.api.Value("example.com", "b"), v4);
+  EXPECT_EQ(rig.api.Value("example.com", "c"), "198.51.100.21");
+  EXPECT_EQ(rig.api.Value("example.com", "d"), "198.51.100.21");
+  EXPECT_EQ(rig.log.Lines(),
+            (std::vector<std::string>{
+                Succeeded("a.example.com", v4), Succeeded("b.example.com", v4),
+                Succeeded("c.example.com", second),
+                Succeeded("d.example.com", second), Unchanged(v4),
+                Succeeded("c.example.com", "198.51.100.21"),
+                Succeeded("d.example.com", "198.51.100.21")}));
+}
+
 // A family no record needs is never asked; the other family's lines are as
 // they would be alone.
 TEST(ScheduleTest, OnlyTheFamiliesOfConfiguredRecordsAreAsked) {
@@ -613,10 +655,10 @@ class ScriptedApi {
       cv_.notify_all();
       cv_.wait(lock, [&] { return held_.count(prefix) == 0; });
       --running_[prefix];
-      if (!failures_.empty() || refuse_all_) {
-        const Failure f =
-            refuse_all_ ? Failure{false, true} : failures_.front();
-        if (!refuse_all_) failures_.erase(failures_.begin());
+      const bool refuse = refuse_all_ || refused_.count(prefix) != 0;
+      if (!failures_.empty() || refuse) {
+        const Failure f = refuse ? Failure{false, true} : failures_.front();
+        if (!refuse) failures_.erase(failures_.begin());
         detail->uncertain = f.uncertain;
         detail->credential_refused = f.refused;
         return Status::Error("scripted failure");
@@ -663,6 +705,12 @@ class ScriptedApi {
     std::lock_guard<std::mutex> lock(mu_);
     return values_[prefix];
   }
+  // While set, every call for the record `prefix` fails as a refused
+  // credential.
+  void RefusePrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refused_.insert(prefix);
+  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
@@ -678,6 +726,7 @@ class ScriptedApi {
   std::set<std::string> held_;
   std::vector<Failure> failures_;
   bool refuse_all_ = false;
+  std::set<std::string> refused_;
   std::map<std::string, std::string> values_;
   std::map<std::string, int> running_;
   int most_running_ = 0;
@@ -982,6 +1031,34 @@ TEST(UpdaterCredentialTest, RefusedCredentialStopsRequestsAndBacksOff) {
   rig.Cycle();
   EXPECT_EQ(rig.api.Calls().size(), before + prefixes.size());
   EXPECT_EQ(rig.log.Lines().back(), Succeeded("d.example.com", ip));
+}
+
+// Records of two accounts: a refusal of one account's credential holds back
+// that account's records only; the other account's keep being published
+// as their address changes.
+TEST(UpdaterCredentialTest, RefusedAccountWaitsAlone) {
+  ScriptedRig rig({"home", "vpn"});
+  AccountConfig office;
+  office.Name = "office";
+  office.LoginToken = "5555,office-token";
+  rig.config.Accounts = {office};
+  rig.config.DomainList[1].Account = "office";
+  rig.updater =
+      std::make_unique<Updater>(rig.config, rig.api.Publisher(), rig.discovery,
+                                rig.log.logger(), UpdaterTimings{});
+  rig.api.RefusePrefix("vpn");
+
+  rig.Cycle();
+  rig.echo.Set("203.0.113.8\n");
+  rig.Cycle();
+  rig.echo.Set("203.0.113.9\n");
+  rig.Cycle();
+  // vpn was asked once: its account waits a period after the refusal.
+  EXPECT_EQ(rig.api.Calls(),
+            (std::vector<std::string>{"home=203.0.113.7", "vpn=203.0.113.7",
+                                      "home=203.0.113.8", "home=203.0.113.9"}));
+  EXPECT_EQ(rig.api.Value("home"), "203.0.113.9");
+  EXPECT_EQ(rig.log.Lines().back(), Failed("vpn.example.com", "203.0.113.9"));
 }
 
 }  // namespace
