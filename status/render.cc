@@ -184,8 +184,31 @@ void summary(std::string* out, const StatusFacts& facts) {
     *out += "</dd>\n";
   };
   *out += "<dl class=\"facts\">\n";
-  fact("接口 <span class=\"en\">API</span>", textOr(facts.api, kDash));
-  if (facts.backoff_until != 0) {
+  // Several accounts: each one's API and back-off; one: as before.
+  const bool named =
+      std::any_of(facts.accounts.begin(), facts.accounts.end(),
+                  [](const AccountFacts& a) { return !a.name.empty(); });
+  if (named) {
+    std::string apis = "<ul class=\"accounts\">";
+    for (const AccountFacts& a : facts.accounts) {
+      if (a.name.empty() && a.api_id.empty()) continue;
+      apis += "<li data-account=\"" + HtmlEscape(a.name) + "\">" +
+              (a.name.empty() ? std::string("common")
+                              : "account&lt;" + HtmlEscape(a.name) + "&gt;") +
+              ": " + HtmlEscape(a.api);
+      if (a.backoff_until != 0) {
+        apis += " <span class=\"warn\">退避中，直到 " +
+                timeHtml(a.backoff_until) +
+                "</span> <span class=\"en\">back-off</span>";
+      }
+      apis += "</li>";
+    }
+    apis += "</ul>";
+    fact("账号 <span class=\"en\">Accounts</span>", apis);
+  } else {
+    fact("接口 <span class=\"en\">API</span>", textOr(facts.api, kDash));
+  }
+  if (!named && facts.backoff_until != 0) {
     fact("退避 <span class=\"en\">Back-off</span>",
          "<span class=\"warn\">退避中，直到 " + timeHtml(facts.backoff_until) +
              " 不再发出请求</span> <span class=\"en\">no request until "
@@ -269,19 +292,32 @@ void recordTable(std::string* out, const StatusFacts& facts) {
   *out += "</tbody></table>\n";
 }
 
+// The source lists the page shows: every distinct one when the facts
+// hold them, else the one of each family.
+std::vector<SourceListFacts> shownLists(const StatusFacts& facts) {
+  if (!facts.source_lists.empty()) return facts.source_lists;
+  std::vector<SourceListFacts> lists;
+  for (IpFamily f : kIpFamilies) {
+    if (!facts.families[f].needed) continue;
+    SourceListFacts l;
+    static_cast<FamilyFacts&>(l) = facts.families[f];
+    l.family = f;
+    lists.push_back(std::move(l));
+  }
+  return lists;
+}
+
 void familyTable(std::string* out, const StatusFacts& facts) {
-  bool any = false;
-  for (IpFamily f : kIpFamilies) any = any || facts.families[f].needed;
-  if (!any) return;
+  const std::vector<SourceListFacts> lists = shownLists(facts);
+  if (lists.empty()) return;
   *out +=
       "<h2>本机地址 <span class=\"en\">Addresses</span></h2>\n"
       "<table class=\"families\">\n";
   headRow(out, {"协议 Family", "地址 Address", "获得于 Learned at",
                 "来源 Sources", "上次失败 Last failure", "变化次数 Changes"});
   *out += "<tbody>\n";
-  for (IpFamily f : kIpFamilies) {
-    const FamilyFacts& fam = facts.families[f];
-    if (!fam.needed) continue;
+  for (const SourceListFacts& fam : lists) {
+    const IpFamily f = fam.family;
     *out += "<tr class=\"family\" data-family=\"";
     *out += familyKey(f);
     *out += "\">";
@@ -364,6 +400,7 @@ Json recordJson(const RecordFacts& r) {
   j["type"] = RecordTypeName(r.type);
   j["line"] = textJson(r.line);
   j["account"] = textJson(r.account);
+  j["source_list"] = static_cast<std::uint64_t>(r.source_list);
   j["confirmed"] = textJson(r.confirmed);
   j["wanted"] = textJson(r.wanted);
   j["holds"] = r.holds;
@@ -429,6 +466,20 @@ std::string json(const StatusFacts& facts) {
     }
   }
   j["families"] = std::move(families);
+  Json lists = Json::array();
+  for (const SourceListFacts& l : shownLists(facts)) {
+    Json list = familyJson(l);
+    list["family"] = familyKey(l.family);
+    lists.push_back(std::move(list));
+  }
+  j["source_lists"] = std::move(lists);
+  Json accounts = Json::array();
+  for (const AccountFacts& a : facts.accounts) {
+    accounts.push_back({{"name", textJson(a.name)},
+                        {"api", {{"name", a.api}, {"id", a.api_id}}},
+                        {"backoff_until", timeJson(a.backoff_until)}});
+  }
+  j["accounts"] = std::move(accounts);
   Json targets = Json::array();
   for (const TargetFacts& t : facts.targets) targets.push_back(targetJson(t));
   j["targets"] = std::move(targets);
@@ -637,15 +688,21 @@ std::string metrics(const StatusFacts& facts) {
   m.Sample("zarix_last_success_timestamp_seconds", {},
            std::to_string(c.last_ok_at));
 
-  bool any_family = false;
-  for (IpFamily f : kIpFamilies) any_family |= facts.families[f].needed;
-  if (any_family) {
+  // Per family, the changes of all its source lists.
+  ByFamily<bool> needed;
+  ByFamily<std::uint64_t> changes;
+  for (const SourceListFacts& l : shownLists(facts)) {
+    needed[l.family] = true;
+    changes[l.family] += l.changes;
+  }
+  if (needed[IpFamily::kIpv4] || needed[IpFamily::kIpv6]) {
     m.Family("zarix_address_changes_total", "counter",
-             "Times this machine's public address of the family changed.");
+             "Times this machine's public address of the family changed "
+             "(summed over its source lists).");
     for (IpFamily f : kIpFamilies) {
-      if (!facts.families[f].needed) continue;
+      if (!needed[f]) continue;
       m.Sample("zarix_address_changes_total", {{"family", familyKey(f)}},
-               std::to_string(facts.families[f].changes));
+               std::to_string(changes[f]));
     }
   }
 

@@ -414,6 +414,53 @@ TEST(StatusJsonTest, CarriesTheFacts) {
   EXPECT_EQ(j["api_requests"]["uncertain"], 2);
 }
 
+// Two uplinks (two IPv4 source lists) and two accounts, one backing off:
+// each list and each account is shown, and the changes of one family are
+// summed over its lists.
+TEST(StatusJsonTest, SourceListsAndAccounts) {
+  StatusFacts f = SampleFacts();
+  f.records[0].account = "office";
+  f.records[2].source_list = 1;
+  SourceListFacts wan1;
+  static_cast<FamilyFacts&>(wan1) = f.families.ipv4;
+  SourceListFacts wan2;
+  wan2.needed = true;
+  wan2.sources = {"iface:wan2"};
+  wan2.answered = 0;
+  wan2.address = "198.51.100.20";
+  wan2.changes = 3;
+  SourceListFacts v6;
+  static_cast<FamilyFacts&>(v6) = f.families.ipv6;
+  v6.family = IpFamily::kIpv6;
+  f.source_lists = {wan1, wan2, v6};
+  f.accounts = {{"", "token API", "token", 0},
+                {"office<&>", "API 3.0", "api3", 1700009999}};
+  f.backoff_until = 1700009999;
+
+  const Json j = Json::parse(StatusJson(f));
+  EXPECT_EQ(j["records"][0]["account"], "office");
+  EXPECT_EQ(j["records"][2]["source_list"], 1);
+  ASSERT_EQ(j["source_lists"].size(), 3u);
+  EXPECT_EQ(j["source_lists"][1]["family"], "ipv4");
+  EXPECT_EQ(j["source_lists"][1]["address"], "198.51.100.20");
+  EXPECT_EQ(j["source_lists"][2]["family"], "ipv6");
+  ASSERT_EQ(j["accounts"].size(), 2u);
+  EXPECT_TRUE(j["accounts"][0]["name"].is_null());
+  EXPECT_EQ(j["accounts"][1]["api"]["id"], "api3");
+  EXPECT_EQ(j["accounts"][1]["backoff_until"], 1700009999);
+
+  const std::string page = StatusPage(f);
+  EXPECT_NE(page.find("iface:wan2"), std::string::npos);
+  EXPECT_NE(page.find("198.51.100.20"), std::string::npos);
+  EXPECT_NE(page.find("account&lt;office&lt;&amp;&gt;&gt;: API 3.0"),
+            std::string::npos);
+  EXPECT_EQ(page.find("office<&>"), std::string::npos);
+
+  EXPECT_NE(
+      StatusMetrics(f).find("zarix_address_changes_total{family=\"ipv4\"} 5\n"),
+      std::string::npos);
+}
+
 TEST(StatusJsonTest, UnknownsAreNull) {
   StatusFacts f;
   f.families.ipv6.needed = true;
