@@ -215,6 +215,7 @@ void CheckNotify(const Config& config, HttpClient& http, bool check_ok,
   for (std::size_t i = 0; i < config.Notify.size(); ++i) {
     const NotifyTarget& target = config.Notify[i];
     std::string outcome = "test message sent";
+    if (target.kind == NotifyKind::kCommand) outcome = "test run succeeded";
     if (IsHealthMonitor(target.kind)) {
       outcome = check_ok ? "success ping sent" : "failure ping sent";
     }

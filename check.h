@@ -47,6 +47,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
 // so that stalled targets together cost about one exchange's time limit.
 // Appends one line per target to `*out`, in the file's order:
 //   notify  dingtalk oapi.dingtalk.com  test message sent
+//   notify  command restart-vpn          test run succeeded
 //   notify  healthchecks hc-ping.com    failure ping sent
 //   notify  webhook 192.168.1.5         failed: HTTP status 404
 // Targets are named by kind and host only; no configured secret is left

@@ -120,10 +120,17 @@ int main(int argc, char** argv) {
   // seeing only the files unveiled before it; should that hide the trust
   // store or the resolver's files, every exchange fails and the records
   // stay as they are until the program is restarted.
+  std::vector<std::string> commands;
+  for (const zarix::NotifyTarget& target : config.Notify) {
+    if (target.kind == zarix::NotifyKind::kCommand) {
+      commands.push_back(target.command);
+    }
+  }
   (void)zarix::NarrowProcessRights(
       config.StatusServer && config.StatusServer->listen.unix_socket
           ? config.StatusServer->listen.path
-          : "");
+          : "",
+      commands);
   // -check changes nothing, so it wins over -once.
   if (flags.check) return zarix::RunCheck(config);
   if (flags.once) return zarix::RunOnce(config);

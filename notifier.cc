@@ -124,7 +124,16 @@ std::string NoticeTracker::Trouble() const {
 }
 
 Status SendNotice(HttpClient& http, const NotifyTarget& target,
-                  const Notice& notice) {
+                  const Notice& notice, const CommandLimits& command) {
+  if (target.kind == NotifyKind::kCommand) {
+    Result<CommandOutcome> run = RunCommand(
+        target.command, target.args, CommandEnvironment(notice), command);
+    const Status status =
+        run.ok() ? CommandStatus(*run, command) : std::move(run.status);
+    if (status.ok()) return status;
+    // The output may echo the arguments, which may hold secrets.
+    return Status::Error(RedactTarget(target, status.message()));
+  }
   Result<HttpRequest> request =
       NoticeRequest(target, notice, wallMilliseconds());
   if (!request.ok()) return request.status;
@@ -157,8 +166,12 @@ struct Notifier::Target {
   };
 
   Target(const NotifyTarget& target, HttpClient& http, Logger& log,
-         const NotifierTimings& timings)
-      : target(target), http(http), log(log), timings(timings) {}
+         const NotifierTimings& timings, const SecretValues& secrets)
+      : target(target),
+        http(http),
+        log(log),
+        timings(timings),
+        secrets(secrets) {}
 
   // Queues `item`; for a health monitor it replaces one still waiting.
   void Add(Item item) {
@@ -183,7 +196,9 @@ struct Notifier::Target {
   }
 
   Status Send(const Item& item) {
-    if (!item.ping) return SendNotice(http, target, item.notice);
+    if (!item.ping) {
+      return SendNotice(http, target, item.notice, timings.command);
+    }
     return SendPing(http, target, item.up, item.message);
   }
 
@@ -220,8 +235,14 @@ struct Notifier::Target {
         if (next - first > timings.give_up) {
           note(DeliveryOutcome::kDropped);
           lock.unlock();
-          log.Log("通知：" + target.Name() +
-                  "，多次重试仍未能送达，丢弃一条\n");
+          // A command's outcome is the user's own program's: said, as a
+          // reason is (see notifier.h). Other kinds' answers are not.
+          const std::string why =
+              target.kind == NotifyKind::kCommand
+                  ? "：" + ToldReason(secrets, sent.message())
+                  : "";
+          log.Log("通知：" + target.Name() + "，多次重试仍未能送达，丢弃一条" +
+                  why + "\n");
           lock.lock();
           break;
         }
@@ -286,6 +307,7 @@ struct Notifier::Target {
   HttpClient& http;
   Logger& log;
   const NotifierTimings& timings;
+  const SecretValues& secrets;
   std::mutex mu;
   std::condition_variable wake;  // something waits, or stopping
   std::condition_variable idle;  // an item's delivery ended
@@ -312,7 +334,8 @@ Notifier::Notifier(const Config& config, Logger& log, HttpOptions http,
       http_(std::move(http)),
       tracker_(config, timings.reminder) {
   for (const NotifyTarget& target : config.Notify) {
-    targets_.push_back(std::make_unique<Target>(target, http_, log_, timings_));
+    targets_.push_back(
+        std::make_unique<Target>(target, http_, log_, timings_, secrets_));
     Target& t = *targets_.back();
     // Like the cycles' workers, a delivery thread blocks SIGUSR1, so that
     // the signal always reaches the event loop. Without a thread the target

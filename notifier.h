@@ -15,25 +15,33 @@
 // notices waiting, the oldest dropped with one log line when a new one
 // finds it full, and one thread of its own that sends them in order through
 // a shared HttpClient (10 s per exchange, certificates verified, the strict
-// same-host https redirect policy). A notice the service does not take
-// (transport failure, a status other than 2xx, the service's own error
-// answer, see JudgeReply) is sent again after 5 s, then 10 s, 20 s and so
-// on, doubling, as long as the next try starts within 10 minutes of the
-// first; then it is dropped with one log line naming the target by kind and
-// host. Health monitors get a ping after a cycle ends, at most one per
-// kPingGap (a minute) for all of them; a ping is not retried and a newer one
-// replaces one still waiting; a failed ping is logged once until one
+// same-host https redirect policy); a command target runs its program once
+// per notice instead (RunCommand, base/command.h: the notice in its
+// environment, CommandEnvironment; 30 s, then SIGTERM, and SIGKILL 5 s
+// later). A notice the service does not take (transport failure, a status
+// other than 2xx, the service's own error answer, see JudgeReply; a command
+// that does not exit with status 0) is sent again after 5 s, then 10 s,
+// 20 s and so on, doubling, as long as the next try starts within 10
+// minutes of the first; then it is dropped with one log line naming the
+// target by kind and host (for a command, with the last try's outcome after
+// it, see below). Health monitors get a ping after a cycle ends, at most one
+// per kPingGap (a minute) for all of them; a ping is not retried and a newer
+// one replaces one still waiting; a failed ping is logged once until one
 // succeeds.
 //
 // Secrets: the reason of a `failed` or `address-lost` notice is an error's
 // text, and every configured secret is taken out of it (SecretValues,
 // secrets.h) before any target sees it; a failed delivery's text is passed
 // through RedactTarget and never logged: the log lines name a target by
-// kind and host only.
+// kind and host only. The one exception is a command's: the program and
+// what it printed are the user's own, so the line that drops a notice ends
+// with how its last run ended ("exited with status 3: FIRST LINE"), every
+// configured secret taken out and cut as a reason is (ToldReason).
 //
-// A thread per target: a target that stalls for its 10 s on every try, for
-// 10 minutes, delays only its own notices, never another target's nor a
-// cycle (whose workers never wait for a delivery).
+// A thread per target: a target that stalls for its 10 s on every try (a
+// command for its 35 s), for 10 minutes, delays only its own notices, never
+// another target's nor a cycle (whose workers never wait for a delivery);
+// one target never runs two deliveries at once.
 //
 // Thread safety: every method of Notifier may be called from any thread.
 // NoticeTracker is not locked; Notifier locks it.
@@ -51,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/command.h"
 #include "base/log.h"
 #include "config.h"
 #include "net/http.h"
@@ -76,6 +85,7 @@ struct NotifierTimings {
   std::chrono::milliseconds give_up{600000};    // no try starts later
   std::chrono::milliseconds reminder = kFailureReminder;
   std::chrono::milliseconds ping_gap = kPingGap;
+  CommandLimits command;  // a command target's run
 };
 
 // Decides which notices the outcomes of cycles call for, as described
@@ -181,9 +191,11 @@ class Notifier : public CycleWatcher {
 
 // Sends `notice` to `target` once through `http` and judges the answer;
 // the error's text names nothing of the target's URL. Health monitors get a
-// success ping.
+// success ping. A command target's program is run once under `command`
+// (RunCommand with CommandEnvironment(notice)) and judged by CommandStatus;
+// the error's text may quote its output, without its arguments.
 Status SendNotice(HttpClient& http, const NotifyTarget& target,
-                  const Notice& notice);
+                  const Notice& notice, const CommandLimits& command = {});
 
 // Sends health monitor `target` one ping through `http` (PingRequest: `up`,
 // and `message` for Uptime Kuma) and judges the answer, as SendNotice does.

@@ -1,10 +1,14 @@
 #include "notifier.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +367,129 @@ TEST(NotifierTest, HealthMonitorsGetAtMostOnePingPerGap) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/ping-uuid/fail");
+}
+
+// A folder of shell scripts for command targets, removed afterwards.
+class Scripts {
+ public:
+  Scripts() {
+    char tmpl[] = "/tmp/zarix-notifier-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~Scripts() { std::filesystem::remove_all(dir_); }
+  const std::string& dir() const { return dir_; }
+  // Writes an executable script NAME running `body`; returns its path.
+  std::string Write(const std::string& name, const std::string& body) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string dir_;
+};
+
+NotifyTarget CommandTarget(const std::string& path,
+                           std::vector<std::string> args = {}) {
+  NotifyTarget t;
+  t.kind = NotifyKind::kCommand;
+  t.command = path;
+  t.host = path.substr(path.rfind('/') + 1);
+  t.args = std::move(args);
+  return t;
+}
+
+TEST(NotifierTest,
+     CommandRunsOncePerNoticeInOrderAndIsRetriedUntilItExitsZero) {
+  const Scripts scripts;
+  const std::string d = scripts.dir();
+  // Notes each run, and any run that overlaps another; fails its first.
+  const std::string hook = scripts.Write(
+      "hook",
+      "if [ -e " + d + "/running ]; then echo overlap >> " + d +
+          "/runs; fi\n"
+          "touch " +
+          d +
+          "/running\n"
+          "echo \"$ZARIX_EVENT $ZARIX_PREFIX $ZARIX_NEW $ZARIX_REASON\" >> " +
+          d + "/runs\nsleep 0.05\nrm " + d +
+          "/running\n"
+          "if [ -e " +
+          d +
+          "/failed-once ]; then exit 0; fi\n"
+          "touch " +
+          d + "/failed-once\necho not yet; exit 1");
+  Config config = TwoRecords();
+  config.Notify.push_back(CommandTarget(hook));
+  test::CapturedLog log;
+  {
+    NotifierTimings timings;
+    timings.first_retry = milliseconds(20);
+    Notifier notifier(config, log.logger(), TestHttp(), timings);
+    notifier.RecordHolds(0, "203.0.113.7", {"198.51.100.1", true});
+    notifier.RecordFailed(1, "2001:db8::7", "timeout");
+    // No health ping for a command.
+    notifier.CycleEnded(false);
+    EXPECT_TRUE(notifier.Drain(seconds(30)));
+    StatusFacts facts;
+    notifier.FillFacts(&facts);
+    ASSERT_EQ(facts.targets.size(), 1u);
+    EXPECT_EQ(facts.targets[0].kind, "command");
+    EXPECT_EQ(facts.targets[0].host, "hook");
+    EXPECT_EQ(facts.targets[0].delivered, 2u);
+    EXPECT_EQ(facts.targets[0].failed, 1u);
+  }
+  EXPECT_EQ(log.Text(), "") << "nothing logged when delivered in the end";
+  EXPECT_EQ(scripts.Read("runs"),
+            "changed www 203.0.113.7 \n"
+            "changed www 203.0.113.7 \n"
+            "failed @  timeout\n");
+}
+
+TEST(NotifierTest, DroppedCommandNoticeSaysHowTheLastRunEndedWithoutSecrets) {
+  const Scripts scripts;
+  Config config = TwoRecords();
+  config.LoginToken = "4242,0123abcdef4567";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"its output quotes a configured secret and its argument",
+       "echo \"token 0123abcdef4567 refused for $1\" >&2; exit 3",
+       "通知：command c0，多次重试仍未能送达，丢弃一条：exited with status 3: "
+       "token … refused for …"},
+      {"over its time limit", "sleep 30",
+       "通知：command c1，多次重试仍未能送达，丢弃一条：timed out after 200 "
+       "ms"},
+      {"killed", "echo bye\nkill -KILL $$",
+       "通知：command c2，多次重试仍未能送达，丢弃一条：killed by signal 9: "
+       "bye"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config one = config;
+    one.Notify.push_back(
+        CommandTarget(scripts.Write("c" + std::to_string(i++), c.body),
+                      {"--key=argS3cretValue"}));
+    test::CapturedLog log;
+    {
+      NotifierTimings timings;
+      timings.give_up = milliseconds(0);  // one try
+      timings.command.time = milliseconds(200);
+      timings.command.grace = milliseconds(200);
+      Notifier notifier(one, log.logger(), TestHttp(), timings);
+      notifier.RecordFailed(0, "203.0.113.7", "x");
+      EXPECT_TRUE(notifier.Drain(seconds(20)));
+    }
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+  }
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ Result<std::string> ExecutablePath(const char* argv0) {
 #endif
 }
 
-Status NarrowProcessRights(const std::string& socket_path) {
+Status NarrowProcessRights(const std::string& socket_path,
+                           const std::vector<std::string>& commands) {
 #if defined(__OpenBSD__)
   // The first unveil() hides every path not unveiled; should a later call
   // fail, only the paths before it stay visible (see platform.h).
@@ -144,16 +145,29 @@ Status NarrowProcessRights(const std::string& socket_path) {
   if (!socket_path.empty() && unveil(socket_path.c_str(), "rwc") == -1) {
     return ErrnoStatus("unveil " + socket_path, errno);
   }
+  // A command target's program is run with /dev/null as its input.
+  for (const std::string& command : commands) {
+    if (unveil(command.c_str(), "x") == -1) {
+      return ErrnoStatus("unveil " + command, errno);
+    }
+  }
+  if (!commands.empty() && unveil("/dev/null", "r") == -1) {
+    return ErrnoStatus("unveil /dev/null", errno);
+  }
   if (unveil(nullptr, nullptr) == -1) return ErrnoStatus("unveil", errno);
   // "route" lets InterfaceAddresses read IPv6 address flags
   // (SIOCGIFAFLAG_IN6) for iface: sources.
-  const char* promises = socket_path.empty()
-                             ? "stdio inet dns rpath route"
-                             : "stdio inet dns rpath route unix cpath";
-  if (pledge(promises, nullptr) == -1) return ErrnoStatus("pledge", errno);
+  std::string promises = "stdio inet dns rpath route";
+  if (!socket_path.empty()) promises += " unix cpath";
+  // The program a command target runs starts without any pledge.
+  if (!commands.empty()) promises += " proc exec";
+  if (pledge(promises.c_str(), nullptr) == -1) {
+    return ErrnoStatus("pledge", errno);
+  }
   return Status();
 #else
   (void)socket_path;
+  (void)commands;
   return Status();
 #endif
 }

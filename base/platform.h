@@ -53,8 +53,11 @@ std::string DirPath(const std::string& path);
 //
 // `socket_path`, when not empty, is the Unix socket the status server will
 // listen on: it stays visible for creating and removing, and the pledge
-// keeps "unix cpath" too.
-Status NarrowProcessRights(const std::string& socket_path = "");
+// keeps "unix cpath" too. `commands` are the programs command targets run:
+// each stays visible for executing, with /dev/null for reading, and the
+// pledge keeps "proc exec".
+Status NarrowProcessRights(const std::string& socket_path = "",
+                           const std::vector<std::string>& commands = {});
 
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null (read and
 // write) onto each one that is closed. A program started with one of them

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/command.h"
 #include "base/quote.h"
 #include "dnspod/tc3.h"
 #include "net/curl_url.h"
@@ -36,6 +37,7 @@ constexpr struct {
     {NotifyKind::kServerchan, "serverchan"},
     {NotifyKind::kHealthchecks, "healthchecks"},
     {NotifyKind::kUptimeKuma, "uptime-kuma"},
+    {NotifyKind::kCommand, "command"},
 };
 
 constexpr struct {
@@ -409,7 +411,75 @@ Result<NotifyTarget> ReadNotifyTarget(
   auto error = [&section](const std::string& key, const std::string& what) {
     return Status::Error(section + " " + key + ": " + what);
   };
+  // The events key, the same for every kind but the health monitors.
+  auto readEvents = [&](NotifyTarget* t) -> Status {
+    const std::string events = get("events");
+    if (events.empty() || IsHealthMonitor(t->kind)) return Status();
+    t->events = 0;
+    std::size_t start = 0;
+    while (start < events.size()) {
+      const std::size_t end = events.find_first_of(" \t,", start);
+      const std::string name =
+          events.substr(start, end == std::string::npos ? end : end - start);
+      start = end == std::string::npos ? events.size() : end + 1;
+      if (name.empty()) continue;
+      bool known = false;
+      for (const auto& e : kEvents) {
+        if (e.event != NotifyEvent::kTest && name == e.name) {
+          t->events |= EventBit(e.event);
+          known = true;
+        }
+      }
+      if (!known) {
+        return error("events",
+                     QuoteText(name) +
+                         " is not changed, failed, recovered or address-lost");
+      }
+    }
+    if (t->events == 0) return error("events", "no event named");
+    return Status();
+  };
+  // The keys of the targets that send requests, which a command takes
+  // none of.
+  static constexpr const char* kRequestKeys[] = {
+      "url", "secret", "chat_id", "method", "content_type", "body"};
+
   NotifyTarget t;
+  const std::string kind = get("kind");
+  t.command = get("command");
+  if (!t.command.empty()) {
+    t.kind = NotifyKind::kCommand;
+    if (!get("url").empty()) {
+      return error("command", "a target takes url or command, not both");
+    }
+    if (!kind.empty() && !EqualsIgnoringAsciiCase(kind, "command")) {
+      return error("kind", QuoteText(kind) +
+                               " runs no command; leave kind out or write "
+                               "kind = command");
+    }
+    // The path is no secret, but it is the user's text: quoted.
+    const std::string problem = CommandFileProblem(t.command);
+    if (!problem.empty()) {
+      return error("command", QuoteText(t.command) + " " + problem);
+    }
+    t.host = t.command.substr(t.command.rfind('/') + 1);
+    for (const char* key : kRequestKeys) {
+      if (!get(key).empty()) {
+        return error(key, "a command target takes none");
+      }
+    }
+    // The arguments may hold secrets: no error quotes them.
+    Result<std::vector<std::string>> args = SplitCommandArgs(get("args"));
+    if (!args.ok()) return error("args", args.status.message());
+    t.args = std::move(*args);
+    const Status events = readEvents(&t);
+    if (!events.ok()) return events;
+    return t;
+  }
+  if (EqualsIgnoringAsciiCase(kind, "command")) {
+    return error("command", "missing; a command target needs one");
+  }
+
   t.url = get("url");
   if (t.url.empty()) return error("url", "missing");
   // A GET webhook fills in placeholders in its URL's path and query. One
@@ -430,7 +500,6 @@ Result<NotifyTarget> ReadNotifyTarget(
   if (url->port == "0") return error("url", "names port 0");
   t.host = url->host;
 
-  const std::string kind = get("kind");
   if (kind.empty()) {
     t.kind = KindForHost(t.host);
   } else {
@@ -444,8 +513,8 @@ Result<NotifyTarget> ReadNotifyTarget(
     if (!known) {
       return error("kind", QuoteText(kind) +
                                " is not webhook, wecom, dingtalk, feishu, "
-                               "telegram, bark, serverchan, healthchecks or "
-                               "uptime-kuma");
+                               "telegram, bark, serverchan, healthchecks, "
+                               "uptime-kuma or command");
     }
   }
 
@@ -470,6 +539,7 @@ Result<NotifyTarget> ReadNotifyTarget(
       {"method", t.kind == NotifyKind::kWebhook, &t.method},
       {"content_type", t.kind == NotifyKind::kWebhook, &t.content_type},
       {"body", t.kind == NotifyKind::kWebhook, &t.body},
+      {"args", false, nullptr},
   };
   for (const auto& k : keys) {
     std::string value = get(k.key);
@@ -506,32 +576,59 @@ Result<NotifyTarget> ReadNotifyTarget(
     }
   }
 
-  const std::string events = get("events");
-  if (!events.empty() && !IsHealthMonitor(t.kind)) {
-    t.events = 0;
-    std::size_t start = 0;
-    while (start < events.size()) {
-      const std::size_t end = events.find_first_of(" \t,", start);
-      const std::string name =
-          events.substr(start, end == std::string::npos ? end : end - start);
-      start = end == std::string::npos ? events.size() : end + 1;
-      if (name.empty()) continue;
-      bool known = false;
-      for (const auto& e : kEvents) {
-        if (e.event != NotifyEvent::kTest && name == e.name) {
-          t.events |= EventBit(e.event);
-          known = true;
+  const Status events = readEvents(&t);
+  if (!events.ok()) return events;
+  return t;
+}
+
+Result<std::vector<std::string>> SplitCommandArgs(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    return Status::Error("a NUL byte");
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size()) break;
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '"') {
+          closed = true;
+          break;
         }
+        if (c == '\\') {
+          if (i == text.size() || (text[i] != '"' && text[i] != '\\')) {
+            return Status::Error(
+                "a backslash inside quotes that is not \\\" or \\\\");
+          }
+          item += text[i++];
+          continue;
+        }
+        item += c;
       }
-      if (!known) {
-        return error("events",
-                     QuoteText(name) +
-                         " is not changed, failed, recovered or address-lost");
+      if (!closed) return Status::Error("a quote that is not closed");
+      if (i < text.size() && !blank(text[i])) {
+        return Status::Error(
+            "a quoted item runs into what follows; put a space after its "
+            "closing quote");
+      }
+    } else {
+      while (i < text.size() && !blank(text[i])) {
+        if (text[i] == '"') {
+          return Status::Error(
+              "a double quote inside an item; quote the whole item");
+        }
+        item += text[i++];
       }
     }
-    if (t.events == 0) return error("events", "no event named");
+    args.push_back(std::move(item));
   }
-  return t;
+  return args;
 }
 
 std::string Rfc3339(std::int64_t seconds) {
@@ -542,6 +639,28 @@ std::string Rfc3339(std::int64_t seconds) {
       time, sizeof time, "T%02d:%02d:%02dZ", static_cast<int>(of_day / 3600),
       static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
   return Tc3Date(seconds) + time;
+}
+
+std::vector<std::string> CommandEnvironment(const Notice& n) {
+  const std::string time = Rfc3339(n.time);
+  const struct {
+    const char* name;
+    const std::string& value;
+  } fields[] = {
+      {"ZARIX_DOMAIN", n.domain},   {"ZARIX_PREFIX", n.prefix},
+      {"ZARIX_TYPE", n.type},       {"ZARIX_LINE", n.line},
+      {"ZARIX_ACCOUNT", n.account}, {"ZARIX_OLD", n.old_address},
+      {"ZARIX_NEW", n.new_address}, {"ZARIX_REASON", n.reason},
+      {"ZARIX_TIME", time},
+  };
+  std::vector<std::string> env;
+  env.push_back(std::string("PATH=") + kCommandSearchPath);
+  env.push_back(std::string("ZARIX_EVENT=") + NotifyEventName(n.event));
+  for (const auto& f : fields) {
+    env.push_back(std::string(f.name) + "=" +
+                  f.value.substr(0, f.value.find('\0')));
+  }
+  return env;
 }
 
 std::string NoticeText(const Notice& n) {
@@ -666,6 +785,8 @@ Result<HttpRequest> noticeRequest(const NotifyTarget& target,
     case NotifyKind::kHealthchecks:
     case NotifyKind::kUptimeKuma:
       return PingRequest(target, notice.event != NotifyEvent::kFailed, text);
+    case NotifyKind::kCommand:
+      return Status::Error("a command target is run, not sent a request");
     case NotifyKind::kWebhook:
       break;
   }
@@ -791,6 +912,7 @@ Status JudgeReply(const NotifyTarget& target, const HttpReply& reply) {
       }
       return Status();
     }
+    case NotifyKind::kCommand:
     case NotifyKind::kWebhook:
       break;
   }
@@ -801,6 +923,7 @@ void AddTargetSecrets(const NotifyTarget& target, SecretValues* secrets) {
   secrets->AddUrl(target.url, true);
   secrets->Add(target.secret);
   secrets->Add(target.chat_id);
+  for (const std::string& arg : target.args) secrets->Add(arg);
 }
 
 std::string RedactTarget(const NotifyTarget& target, std::string text) {

@@ -1,11 +1,15 @@
 #include "notify/notify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config.h"
 
@@ -22,6 +26,9 @@ Result<NotifyTarget> Read(const Keys& keys) {
 }
 
 constexpr char kKey[] = "KEY0123456789secretkey";
+
+// A failed notice with a value in every field; defined below.
+Notice Sample();
 
 TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
   const std::string wecom =
@@ -150,7 +157,7 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       {"unknown kind",
        {{"url", wecom}, {"kind", "slack"}},
        "[notify<t>] kind: \"slack\" is not webhook, wecom, dingtalk, feishu, "
-       "telegram, bark, serverchan, healthchecks or uptime-kuma"},
+       "telegram, bark, serverchan, healthchecks, uptime-kuma or command"},
       {"unknown event",
        {{"url", wecom}, {"events", "changed, exploded"}},
        "[notify<t>] events: \"exploded\" is not changed, failed, recovered or "
@@ -172,6 +179,12 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
       {"body for a chat service",
        {{"url", wecom}, {"body", "{event}"}},
        "[notify<t>] body: a wecom target takes none"},
+      {"args for a webhook",
+       {{"url", "https://hooks.example.com/x"}, {"args", "-v"}},
+       "[notify<t>] args: a webhook target takes none"},
+      {"kind command with a url",
+       {{"url", wecom}, {"kind", "command"}},
+       "[notify<t>] command: missing; a command target needs one"},
       {"unknown method",
        {{"url", "https://hooks.example.com/x"}, {"method", "DELETE"}},
        "[notify<t>] method: \"DELETE\" is not POST, GET or PUT"},
@@ -201,6 +214,214 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
     EXPECT_EQ(t.status.message(), c.error);
     EXPECT_EQ(t.status.message().find(kKey), std::string::npos);
   }
+}
+
+// A folder of files to name as commands, removed afterwards.
+class CommandFiles {
+ public:
+  CommandFiles() {
+    char tmpl[] = "/tmp/zarix-notify-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~CommandFiles() { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, mode_t mode) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+TEST(NotifyConfigTest, CommandSectionsAreReadOrRefusedInOneLine) {
+  const CommandFiles files;
+  const std::string run = files.Write("restart-vpn", 0755);
+  const std::string plain = files.Write("plain.sh", 0644);
+  const std::string secret_arg = "--token=argS3cretValue";
+  const struct {
+    const char* name;
+    Keys keys;
+    std::string error;  // "" when the section is usable
+  } cases[] = {
+      {"command alone", {{"command", run}}, ""},
+      {"command with args and events",
+       {{"command", run}, {"args", "wg0 " + secret_arg}, {"events", "changed"}},
+       ""},
+      {"kind command written out", {{"command", run}, {"kind", "Command"}}, ""},
+      {"relative path",
+       {{"command", "bin/x"}},
+       "[notify<t>] command: \"bin/x\" is not an absolute path"},
+      {"missing file",
+       {{"command", files.dir() + "/nowhere"}},
+       "[notify<t>] command: \"" + files.dir() + "/nowhere\" does not exist"},
+      {"file without execute permission",
+       {{"command", plain}},
+       "[notify<t>] command: \"" + plain + "\" is not an executable file"},
+      {"a folder",
+       {{"command", files.dir()}},
+       "[notify<t>] command: \"" + files.dir() +
+           "\" is not an executable file"},
+      {"control bytes in the path are escaped",
+       {{"command", "x\ty"}},
+       "[notify<t>] command: \"x\\ty\" is not an absolute path"},
+      {"url and command",
+       {{"command", run}, {"url", "https://hooks.example.com/x"}},
+       "[notify<t>] command: a target takes url or command, not both"},
+      {"kind command without command",
+       {{"kind", "command"}},
+       "[notify<t>] command: missing; a command target needs one"},
+      {"another kind with command",
+       {{"command", run}, {"kind", "wecom"}},
+       "[notify<t>] kind: \"wecom\" runs no command; leave kind out or "
+       "write kind = command"},
+      {"secret",
+       {{"command", run}, {"secret", "s"}},
+       "[notify<t>] secret: a command target takes none"},
+      {"chat_id",
+       {{"command", run}, {"chat_id", "42"}},
+       "[notify<t>] chat_id: a command target takes none"},
+      {"method",
+       {{"command", run}, {"method", "GET"}},
+       "[notify<t>] method: a command target takes none"},
+      {"content_type",
+       {{"command", run}, {"content_type", "text/plain"}},
+       "[notify<t>] content_type: a command target takes none"},
+      {"body",
+       {{"command", run}, {"body", "{new}"}},
+       "[notify<t>] body: a command target takes none"},
+      {"unreadable args, never quoted",
+       {{"command", run}, {"args", "\"" + secret_arg}},
+       "[notify<t>] args: a quote that is not closed"},
+      {"unknown event",
+       {{"command", run}, {"events", "changed exploded"}},
+       "[notify<t>] events: \"exploded\" is not changed, failed, recovered "
+       "or address-lost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<NotifyTarget> t = Read(c.keys);
+    if (c.error.empty()) {
+      ASSERT_TRUE(t.ok()) << t.status.message();
+      EXPECT_EQ(t->kind, NotifyKind::kCommand);
+      EXPECT_EQ(t->command, run);
+      EXPECT_EQ(t->host, "restart-vpn");
+      // Named by the file's base name, never by its arguments.
+      EXPECT_EQ(t->Name(), "command restart-vpn");
+      EXPECT_TRUE(t->url.empty());
+      EXPECT_FALSE(IsHealthMonitor(t->kind));
+      continue;
+    }
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.status.message(), c.error);
+    EXPECT_EQ(t.status.message().find("argS3cret"), std::string::npos);
+  }
+  Result<NotifyTarget> some = Read({{"command", run},
+                                    {"args", "wg0 " + secret_arg},
+                                    {"events", "changed, recovered"}});
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(some->args, (std::vector<std::string>{"wg0", secret_arg}));
+  EXPECT_TRUE(some->Wants(NotifyEvent::kChanged));
+  EXPECT_FALSE(some->Wants(NotifyEvent::kFailed));
+  EXPECT_TRUE(some->Wants(NotifyEvent::kTest));
+  // Its arguments count as secrets; its path does not.
+  EXPECT_EQ(RedactTarget(*some, "refused " + secret_arg + " at " + run),
+            "refused … at " + run);
+  Result<HttpRequest> request = NoticeRequest(*some, Sample(), 0);
+  EXPECT_FALSE(request.ok());
+}
+
+TEST(NotifyConfigTest, CommandArgumentsSplitAtWhiteSpaceOutsideQuotes) {
+  using Args = std::vector<std::string>;
+  const struct {
+    std::string text;
+    Args args;
+    std::string error;  // "" when readable
+  } cases[] = {
+      {"", {}, ""},
+      {" \t ", {}, ""},
+      {"restart wg0", {"restart", "wg0"}, ""},
+      {"  a \t b  c ", {"a", "b", "c"}, ""},
+      {"\"two words\" x", {"two words", "x"}, ""},
+      {"x \"two words\"", {"x", "two words"}, ""},
+      {"\"\" after-empty", {"", "after-empty"}, ""},
+      {"\"say \\\"hi\\\"\" \"back\\\\slash\"",
+       {"say \"hi\"", "back\\slash"},
+       ""},
+      {"C:\\dir a\\b", {"C:\\dir", "a\\b"}, ""},
+      {"$HOME * ; | `x`", {"$HOME", "*", ";", "|", "`x`"}, ""},
+      {"'single quotes' stay", {"'single", "quotes'", "stay"}, ""},
+      {"\"tab\tinside\"", {"tab\tinside"}, ""},
+      {"\"not closed", {}, "a quote that is not closed"},
+      {"a \"b\\\"", {}, "a quote that is not closed"},
+      {"\"a\\nb\"", {}, "a backslash inside quotes that is not \\\" or \\\\"},
+      {"\"end\\", {}, "a backslash inside quotes that is not \\\" or \\\\"},
+      {"--key=\"x\"",
+       {},
+       "a double quote inside an item; quote the whole item"},
+      {"\"a\"b",
+       {},
+       "a quoted item runs into what follows; put a space after its closing "
+       "quote"},
+      {"\"a\"\"b\"",
+       {},
+       "a quoted item runs into what follows; put a space after its closing "
+       "quote"},
+      {std::string("a\0b", 3), {}, "a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Args> got = SplitCommandArgs(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.status.message();
+      EXPECT_EQ(*got, c.args);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.status.message(), c.error);
+    }
+  }
+}
+
+// What a command sees of a notice: every variable, each exactly once.
+TEST(NotifyCommandTest, EnvironmentHoldsTheNoticeAndNothingElse) {
+  Notice changed = Sample();
+  changed.event = NotifyEvent::kChanged;
+  changed.line = "电信";
+  changed.account = "home";
+  changed.reason = "";
+  Notice lost;
+  lost.event = NotifyEvent::kAddressLost;
+  lost.type = "AAAA";
+  lost.reason = std::string("no answer\0hidden", 16);
+  lost.time = 0;
+  const struct {
+    const char* name;
+    Notice notice;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"changed",
+       changed,
+       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZARIX_EVENT=changed",
+        "ZARIX_DOMAIN=example.com", "ZARIX_PREFIX=www", "ZARIX_TYPE=A",
+        "ZARIX_LINE=电信", "ZARIX_ACCOUNT=home", "ZARIX_OLD=198.51.100.1",
+        "ZARIX_NEW=203.0.113.7",
+        "ZARIX_REASON=", "ZARIX_TIME=2026-12-09T10:00:01Z"}},
+      {"address lost: empty fields are set, a value ends at a NUL",
+       lost,
+       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZARIX_EVENT=address-lost",
+        "ZARIX_DOMAIN=", "ZARIX_PREFIX=", "ZARIX_TYPE=AAAA", "ZARIX_LINE=",
+        "ZARIX_ACCOUNT=", "ZARIX_OLD=", "ZARIX_NEW=", "ZARIX_REASON=no answer",
+        "ZARIX_TIME=1970-01-01T00:00:00Z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CommandEnvironment(c.notice), c.env);
+  }
+  Notice test;
+  test.event = NotifyEvent::kTest;
+  EXPECT_EQ(CommandEnvironment(test)[1], "ZARIX_EVENT=test");
 }
 
 TEST(NotifyConfigTest, KindFollowsTheHostUnlessGiven) {
@@ -275,6 +496,27 @@ TEST(NotifyConfigTest, ConfigurationReadsNotifySections) {
   config = GetIniConfig(path);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.status.message(), "[notify<x>] url: missing");
+
+  // A command's args through the file reader, which takes one pair of
+  // quotes off a value wrapped in them.
+  const CommandFiles files;
+  const std::string run = files.Write("hook", 0755);
+  {
+    std::ofstream(path) << common << "[notify<a>]\ncommand = " << run
+                        << "\nargs = -i \"wg 0\"\n[notify<b>]\ncommand = "
+                        << run << "\nargs = '\"a b\" \"c d\"'\n";
+  }
+  config = GetIniConfig(path);
+  ASSERT_TRUE(config.ok()) << config.status.message();
+  ASSERT_EQ(config->Notify.size(), 2u);
+  EXPECT_EQ(config->Notify[0].args, (std::vector<std::string>{"-i", "wg 0"}));
+  EXPECT_EQ(config->Notify[1].args, (std::vector<std::string>{"a b", "c d"}));
+
+  { std::ofstream(path) << common << "[notify<x>]\ncommand = bin/x\n"; }
+  config = GetIniConfig(path);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.status.message(),
+            "[notify<x>] command: \"bin/x\" is not an absolute path");
 
   { std::ofstream(path) << common << "[notifyx]\nurl = http://x/\n"; }
   config = GetIniConfig(path);
