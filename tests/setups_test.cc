@@ -108,8 +108,8 @@ TEST(SetupsTest, TwoUplinksFeedTheirOwnLines) {
 // the records of [common]'s account keep following the address.
 TEST(SetupsTest, RefusedAccountHoldsBackOnlyItsOwnRecords) {
   ZARIX_SKIP_WITHOUT_NAMESPACE();
-  RunCommands({"ip link add wan3 type bridge",
-               "ip addr add 198.51.100.9/24 dev wan3"});
+  RunCommands(
+      {"ip link add wan3 type bridge", "ip addr add 198.51.100.9/24 dev wan3"});
   FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
   api.AddRecord("example.com", {"1", "www", "A", "192.0.2.1"});
   api.AddRecord("example.org", {"2", "vpn", "A", "192.0.2.2"});
@@ -119,10 +119,10 @@ TEST(SetupsTest, RefusedAccountHoldsBackOnlyItsOwnRecords) {
                   Record("vpn", "example.org", "vpn", "account = office\n"));
   ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(2), seconds(15))) << zarix.err();
-  EXPECT_EQ(LogMessages(zarix.err()),
-            (std::vector<std::string>{
-                Succeeded("www.example.com", "198.51.100.9"),
-                Failed("vpn.example.org", "198.51.100.9")}));
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{Succeeded("www.example.com", "198.51.100.9"),
+                                Failed("vpn.example.org", "198.51.100.9")}));
   EXPECT_EQ(OfficeRequests(api), 1);
 
   // A new address at once: [common]'s record follows it; the office's is
@@ -131,10 +131,10 @@ TEST(SetupsTest, RefusedAccountHoldsBackOnlyItsOwnRecords) {
                "ip addr add 198.51.100.10/24 dev wan3"});
   ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(4), seconds(15))) << zarix.err();
   const std::vector<std::string> lines = LogMessages(zarix.err());
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
-            (std::vector<std::string>{
-                Succeeded("www.example.com", "198.51.100.10"),
-                Failed("vpn.example.org", "198.51.100.10")}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
+      (std::vector<std::string>{Succeeded("www.example.com", "198.51.100.10"),
+                                Failed("vpn.example.org", "198.51.100.10")}));
   EXPECT_EQ(api.Value("example.com", "www"), "198.51.100.10");
   EXPECT_EQ(api.Value("example.org", "vpn"), "192.0.2.2");
   EXPECT_EQ(OfficeRequests(api), 1) << "asked again during its back-off";
