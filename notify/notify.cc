@@ -111,8 +111,8 @@ std::optional<UrlParts> readUrl(const std::string& url) {
 // The placeholders of a webhook's URL and body, in the order
 // ExpandTemplate gives their values.
 constexpr std::string_view kPlaceholders[] = {
-    "{event}", "{domain}", "{prefix}", "{type}",
-    "{old}",   "{new}",    "{reason}", "{time}",
+    "{event}", "{domain}", "{prefix}", "{type}", "{old}",
+    "{new}",   "{reason}", "{time}",   "{line}", "{account}",
 };
 
 // `text` with each placeholder replaced by `value(i)`, where i is its index
@@ -287,6 +287,8 @@ std::string defaultWebhookBody(const Notice& n) {
   body["new"] = n.new_address;
   body["reason"] = n.reason;
   body["time"] = Rfc3339(n.time);
+  body["line"] = n.line;
+  body["account"] = n.account;
   return jsonDump(body);
 }
 
@@ -664,7 +666,12 @@ std::vector<std::string> CommandEnvironment(const Notice& n) {
 }
 
 std::string NoticeText(const Notice& n) {
-  const std::string record = recordName(n) + "（" + n.type + "）";
+  // The line and the account, by name, tell apart the records of one name
+  // on two lines, or of two accounts.
+  std::string record = recordName(n) + "（" + n.type;
+  if (!n.line.empty()) record += "，线路 " + n.line;
+  if (!n.account.empty()) record += "，账号 " + n.account;
+  record += "）";
   switch (n.event) {
     case NotifyEvent::kChanged:
       if (n.old_address.empty()) {
@@ -703,6 +710,8 @@ std::string ExpandTemplate(const std::string& text, const Notice& notice,
       &notice.new_address,
       &notice.reason,
       &time,
+      &notice.line,
+      &notice.account,
   };
   static_assert(std::size(values) == std::size(kPlaceholders));
   return replacePlaceholders(text, [&](std::size_t p) {

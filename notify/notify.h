@@ -201,8 +201,8 @@ enum class TemplateEscape {
 };
 
 // `text` with each of {event} {domain} {prefix} {type} {old} {new}
-// {reason} {time} replaced by the notice's value, escaped by `escape`. Other
-// braces stay as they are.
+// {reason} {time} {line} {account} replaced by the notice's value, escaped by
+// `escape`. Other braces stay as they are.
 std::string ExpandTemplate(const std::string& text, const Notice& notice,
                            TemplateEscape escape);
 

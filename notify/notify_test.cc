@@ -578,7 +578,8 @@ TEST(NotifyTemplateTest, WebhookRequestsFollowMethodAndContentType) {
   // A POST's url is sent as written.
   EXPECT_EQ(r->url, "https://hooks.example.com/x?a={new}");
   EXPECT_EQ(r->body,
-            "{\"domain\":\"example.com\",\"event\":\"failed\",\"new\":\"203.0."
+            "{\"account\":\"\",\"domain\":\"example.com\",\"event\":\"failed\","
+            "\"line\":\"\",\"new\":\"203.0."
             "113.7\",\"old\":\"198.51.100.1\",\"prefix\":\"www\",\"reason\":"
             "\"say \\\"no\\\" & go\\\\n\\u0001 é\",\"time\":\"2026-12-09T10:"
             "00:01Z\",\"type\":\"A\"}");
@@ -803,6 +804,15 @@ TEST(NotifyTextTest, MessagesReadWellOnAPhone) {
   EXPECT_EQ(NoticeText(n), "zarix：example.com（A）更新失败：Login failed");
   n.reminder = true;
   EXPECT_EQ(NoticeText(n), "zarix：example.com（A）仍然更新失败：Login failed");
+  // The line and the account, by name, tell records of one name apart.
+  n.reminder = false;
+  n.event = NotifyEvent::kChanged;
+  n.prefix = "home";
+  n.line = "联通";
+  n.account = "office";
+  EXPECT_EQ(NoticeText(n),
+            "zarix：home.example.com（A，线路 联通，账号 office）已更新 "
+            "198.51.100.1 → 203.0.113.7");
   Notice lost;
   lost.event = NotifyEvent::kAddressLost;
   lost.type = "AAAA";
