@@ -46,6 +46,17 @@ Config EverySecret() {
       {Kind::kEchoUrl, "https://user:pass@echo.example/ip?token=abcdef"},
       {Kind::kInterface, "eth0"}};
   c.Ipv6From = {{Kind::kEchoUrl, "https://me:pw1@echo6.example/"}};
+  AccountConfig office;
+  office.Name = "office";
+  office.SecretId = "AKIDoffice7pair";
+  office.SecretKey = "0ff1ceKeyExampleSecret";
+  AccountConfig family;
+  family.Name = "family";
+  family.LoginToken = "5555,fam1lytoken";
+  c.Accounts = {office, family};
+  DomainConfig own;
+  own.From = {{Kind::kEchoUrl, "https://echo.example/wan2?key=wan2secret"}};
+  c.DomainList = {own};
   return c;
 }
 
@@ -75,6 +86,12 @@ TEST(SecretValuesTest, EveryConfiguredSecretLeavesForeignTexts) {
       {"API 3.0 key pair",
        "AuthFailure: AKIDexampleGu5t / Gu5tKey9exampleSecret",
        "AuthFailure: … / …"},
+      {"another account's key pair",
+       "AuthFailure: AKIDoffice7pair signed with 0ff1ceKeyExampleSecret",
+       "AuthFailure: … signed with …"},
+      {"another account's token", "token 5555,fam1lytoken, fam1lytoken",
+       "token …, …"},
+      {"a record's own echo URL", "denied wan2secret", "denied …"},
       {"query value as written and decoded",
        "access_token=d1ng%2Btoken or d1ng+token", "access_token=… or …"},
       {"signing secret", "sign SECsign1ng mismatch", "sign … mismatch"},
