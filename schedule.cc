@@ -19,8 +19,10 @@ template <typename Pod>
 PublishRecord publishThrough(Pod pod) {
   return [pod](const DomainConfig& d, const std::string& value,
                FailureDetail* detail) -> Result<RecordUpdate> {
-    return pod->SetDdnsRecord(d.Domain, d.Prefix, d.Type, value, detail,
-                              d.Line);
+    RecordCreation create;
+    create.ttl = d.CreateTtl;
+    return pod->SetDdnsRecord(d.Domain, d.Prefix, d.Type, value, detail, d.Line,
+                              d.Create ? &create : nullptr);
   };
 }
 
@@ -41,9 +43,13 @@ template <typename Pod>
 FindRecordFn findThrough(Pod pod) {
   return [pod](const DomainConfig& d,
                FailureDetail* detail) -> Result<ListedRecord> {
-    auto found = pod->FindRecord(d.Domain, d.Prefix, d.Type, detail, d.Line);
+    std::vector<std::string> others;
+    auto found =
+        pod->FindRecord(d.Domain, d.Prefix, d.Type, detail, d.Line, &others);
     if (!found.ok()) return found.status;
-    return listed(*found);
+    ListedRecord record = listed(*found);
+    record.other_lines = std::move(others);
+    return record;
   };
 }
 
@@ -391,6 +397,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
   }
   Clock::time_point started;
   bool rechecking = false;
+  bool may_create = false;
   {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -417,12 +424,16 @@ void Updater::publish(std::size_t i, std::uint64_t number,
     r.claimed = number;
     rechecking = r.recheck;
     started = Clock::now();
+    // A missing record is created once: never again after a create
+    // succeeded (a new record may be missing from the lists for a while,
+    // and a second create would double it), and not while one may still be
+    // under way: after one whose outcome is unknown, not before
+    // kLateApplyWindow, so that a late one is found instead of doubled.
+    may_create =
+        d.Create && !r.created && (!rechecking || started >= r.recheck_from);
   }
-  // A missing record is created only while no create may still be under
-  // way: after one whose outcome is unknown, not before kLateApplyWindow,
-  // so that a late one is found instead of doubled.
   DomainConfig attempt = d;
-  attempt.Create = d.Create && (!rechecking || started >= r.recheck_from);
+  attempt.Create = may_create;
 
   // Nothing a publish throws may leave the record marked in flight: every
   // later cycle would wait for it for ever.
@@ -478,6 +489,7 @@ void Updater::publish(std::size_t i, std::uint64_t number,
         update.changed = true;
       }
       r.held = address;
+      if (update.created) r.created = true;
       noteOutcome(
           i,
           update.changed ? RecordOutcome::kChanged : RecordOutcome::kUnchanged,

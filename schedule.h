@@ -207,6 +207,8 @@ class Updater {
     // `recheck_from` finds the record unchanged.
     bool recheck = false;
     Clock::time_point recheck_from;
+    // A publish created the record: none is created for it again.
+    bool created = false;
     // What the last cycle that reached the record did, with the failure's
     // reason and when (Unix seconds).
     RecordOutcome outcome = RecordOutcome::kNone;

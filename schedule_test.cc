@@ -650,6 +650,7 @@ class ScriptedApi {
       const std::string& prefix = d.Prefix;
       std::unique_lock<std::mutex> lock(mu_);
       calls_.push_back(prefix + "=" + value);
+      if (d.Create) creating_.push_back(prefix + "=" + value);
       ++running_[prefix];
       most_running_ = std::max(most_running_, running_[prefix]);
       cv_.notify_all();
@@ -667,6 +668,7 @@ class ScriptedApi {
       RecordUpdate update;
       update.previous = values_[prefix];
       update.changed = update.previous != value;
+      update.created = d.Create && update.previous.empty();
       values_[prefix] = value;
       return update;
     };
@@ -715,6 +717,11 @@ class ScriptedApi {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
   }
+  // The calls that were allowed to create their record.
+  std::vector<std::string> Creating() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return creating_;
+  }
   int MostRunningForOneRecord() {
     std::lock_guard<std::mutex> lock(mu_);
     return most_running_;
@@ -731,6 +738,7 @@ class ScriptedApi {
   std::map<std::string, int> running_;
   int most_running_ = 0;
   std::vector<std::string> calls_;
+  std::vector<std::string> creating_;
 };
 
 // An Updater over ScriptedApi with the records `prefixes` of example.com and
@@ -1059,6 +1067,34 @@ TEST(UpdaterCredentialTest, RefusedAccountWaitsAlone) {
                                       "home=203.0.113.8", "home=203.0.113.9"}));
   EXPECT_EQ(rig.api.Value("home"), "203.0.113.9");
   EXPECT_EQ(rig.log.Lines().back(), Failed("vpn.example.com", "203.0.113.9"));
+}
+
+// create = yes: the publish may create the record until one has; after a
+// success it never may again (a new record can be missing from the lists
+// for a while), and after an uncertain outcome not before the late-apply
+// window has passed.
+TEST(UpdaterOverlapTest, ARecordIsCreatedOnce) {
+  using std::chrono::milliseconds;
+  UpdaterTimings timings;
+  timings.late_apply_window = milliseconds(300);
+  ScriptedRig rig({"lab", "new"}, timings);
+  rig.config.DomainList[0].Create = true;
+  rig.config.DomainList[1].Create = true;
+  rig.updater =
+      std::make_unique<Updater>(rig.config, rig.api.Publisher(), rig.discovery,
+                                rig.log.logger(), timings);
+  rig.api.FailNext({/*uncertain=*/true, false});  // lab's first try
+  rig.Cycle();
+  EXPECT_EQ(rig.log.Lines()[1],
+            "公网IP：203.0.113.7，域名记录：new.example.com，创建成功");
+  rig.echo.Set("203.0.113.8\n");
+  rig.Cycle();  // within the window: lab may not create, new never again
+  std::this_thread::sleep_for(milliseconds(400));
+  rig.echo.Set("203.0.113.9\n");
+  rig.Cycle();
+  EXPECT_EQ(rig.api.Creating(),
+            (std::vector<std::string>{"lab=203.0.113.7", "new=203.0.113.7",
+                                      "lab=203.0.113.9"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dnspod/dnspod.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/quote.h"
@@ -14,6 +15,11 @@ namespace {
 bool refusesCredential(const std::string& code) {
   return code == "-1" || code == "-2" || code == "-8" || code == "85";
 }
+
+// The most records one Record.List reply lists (its default page). A reply
+// that full may have left the record asked for to a later page: a record
+// missing from it is not known to be missing, and none is created.
+constexpr std::size_t kListPageRecords = 3000;
 
 }  // namespace
 
@@ -82,9 +88,32 @@ std::shared_ptr<const RecordList> DNSPod::LoadRecordList(
 Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
                                       const std::string& subDomain,
                                       RecordType type, FailureDetail* detail,
-                                      const std::string& line) {
+                                      const std::string& line,
+                                      std::vector<std::string>* other_lines) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
+  bool missing = false;
+  Result<RecordInfo> found =
+      findRecord(domain, subDomain, type, detail, line, &missing);
+  if (!found.ok() || other_lines == nullptr || !line.empty()) return found;
+  const std::shared_ptr<const RecordList> list = LoadRecordList(domain);
+  if (list == nullptr) return found;
+  for (const RecordInfo& r : list->Records) {
+    if (r.Name == subDomain && r.Type == RecordTypeName(type) &&
+        r.Enabled != "0" && r.Line != found->Line &&
+        std::find(other_lines->begin(), other_lines->end(), r.Line) ==
+            other_lines->end()) {
+      other_lines->push_back(r.Line);
+    }
+  }
+  return found;
+}
+
+Result<RecordInfo> DNSPod::findRecord(const std::string& domain,
+                                      const std::string& subDomain,
+                                      RecordType type, FailureDetail* detail,
+                                      const std::string& line, bool* missing) {
+  *missing = false;
   std::string code;
   Status listed = GetRecordList(domain, &code);
   if (!listed.ok()) {
@@ -111,6 +140,11 @@ Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
       }
     }
   }
+  // A listed record without an id cannot be changed, but it is there: it
+  // is not missing, and no second one is made beside it. Nor is one absent
+  // from a full page.
+  *missing = record == nullptr && list != nullptr &&
+             list->Records.size() < kListPageRecords;
   if (record == nullptr || record->Id.empty()) {
     return Status::Error("record not found");
   }
@@ -119,12 +153,21 @@ Result<RecordInfo> DNSPod::FindRecord(const std::string& domain,
 
 Result<RecordUpdate> DNSPod::SetDdnsRecord(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, FailureDetail* detail, const std::string& line) {
+    const std::string& value, FailureDetail* detail, const std::string& line,
+    const RecordCreation* create) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
-  Result<RecordInfo> found = FindRecord(domain, subDomain, type, detail, line);
-  if (!found.ok()) return found.status;
+  bool missing = false;
+  Result<RecordInfo> found =
+      findRecord(domain, subDomain, type, detail, line, &missing);
+  if (!found.ok()) {
+    if (missing && create != nullptr) {
+      return createRecord(domain, subDomain, type, value, line, *create,
+                          detail);
+    }
+    return found.status;
+  }
   const RecordInfo* record = &*found;
   RecordUpdate update;
   update.previous = record->Value;
@@ -185,6 +228,92 @@ Result<RecordUpdate> DNSPod::SetDdnsRecord(
   }
   detail->uncertain = false;
   update.changed = true;
+  return update;
+}
+
+Result<RecordUpdate> DNSPod::createRecord(
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, const std::string& line,
+    const RecordCreation& create, FailureDetail* detail) {
+  FormValues values = publicRequest();
+  values["domain"] = {domain};
+  values["sub_domain"] = {subDomain};
+  values["record_type"] = {RecordTypeName(type)};
+  // The API takes the line by its id or by its name, the id first when
+  // both are sent; one of them is needed.
+  if (IsLineId(line)) {
+    values["record_line_id"] = {line};
+  } else {
+    values["record_line"] = {line.empty() ? std::string(kDefaultLine) : line};
+  }
+  values["value"] = {value};
+  values["ttl"] = {std::to_string(create.ttl)};
+  values["status"] = {"enable"};
+  // From here on, a failure without the API's own refusal leaves the record
+  // possibly created.
+  detail->uncertain = true;
+  Result<HttpReply> reply =
+      PostFormRequest(base_url_ + "/Record.Create", values);
+  if (!reply.ok()) return reply.status;
+
+  // Record.Create answers as an update does: its status and the record.
+  DdnsReply created;
+  Status decoded = DecodeDdnsReply(reply.value().body, &created);
+  if (!decoded.ok() && !reply.value().Success()) {
+    return HttpStatusError(reply.value().status);
+  }
+  if (!decoded.ok()) return decoded;
+  if (created.Status.Code != "1") {
+    detail->uncertain = false;
+    detail->credential_refused = refusesCredential(created.Status.Code);
+    if (created.Status.Message.empty()) {
+      return Status::Error("create record error");
+    }
+    return apiError(std::move(created.Status.Message));
+  }
+  if (!reply.value().Success()) return HttpStatusError(reply.value().status);
+  // Without the new record's id the reply does not say that it was made.
+  if (!created.HasRecord || created.Record.Id.empty() ||
+      (created.Record.Value && *created.Record.Value != value)) {
+    return Status::Error("json: reply does not confirm the creation");
+  }
+  detail->uncertain = false;
+
+  // The zone's stored list gains the new record, so that a reader of it
+  // sees it before the next Record.List. The list is replaced, never taken
+  // away: an overlapping FindRecord may be about to load it.
+  RecordInfo added;
+  added.Id = created.Record.Id;
+  added.Ttl = std::to_string(create.ttl);
+  added.Value = value;
+  added.Enabled = "1";
+  added.Status = "enable";
+  added.Name = subDomain;
+  added.Type = RecordTypeName(type);
+  if (IsLineId(line)) {
+    added.LineId = line;
+  } else {
+    added.Line = line.empty() ? std::string(kDefaultLine) : line;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto stored = RecordList_.find(domain);
+    if (stored != RecordList_.end() && stored->second != nullptr) {
+      bool listed = false;
+      for (const RecordInfo& r : stored->second->Records) {
+        listed = listed || r.Id == added.Id;
+      }
+      if (!listed) {
+        auto list = std::make_shared<RecordList>(*stored->second);
+        list->Records.push_back(std::move(added));
+        stored->second = std::move(list);
+      }
+    }
+  }
+
+  RecordUpdate update;
+  update.changed = true;
+  update.created = true;
   return update;
 }
 

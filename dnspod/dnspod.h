@@ -3,7 +3,8 @@
 //
 // Every call is a form POST over verified TLS (see http.h) to the API's base
 // address followed by "/Record.List", "/Record.Ddns" (A records) or
-// "/Record.Modify" (AAAA records). The program uses the compiled-in base
+// "/Record.Modify" (AAAA records), or "/Record.Create" for a record that is
+// missing and may be created. The program uses the compiled-in base
 // address; tests pass a fake's address and its CA file.
 //
 // Thread safety: one DNSPod is shared by every update cycle; all methods may
@@ -65,11 +66,14 @@ class DNSPod {
 
   // The record SetDdnsRecord would change, from a fresh Record.List reply,
   // without changing it. Fails as SetDdnsRecord fails before its update;
-  // `detail`, when not null, says whether the token was refused.
-  Result<RecordInfo> FindRecord(const std::string& domain,
-                                const std::string& subDomain, RecordType type,
-                                FailureDetail* detail = nullptr,
-                                const std::string& line = {});
+  // `detail`, when not null, says whether the token was refused. Without a
+  // `line`, `other_lines`, when not null, gets the lines of the other
+  // enabled records of that name and type (each once), which a publish
+  // would leave alone.
+  Result<RecordInfo> FindRecord(
+      const std::string& domain, const std::string& subDomain, RecordType type,
+      FailureDetail* detail = nullptr, const std::string& line = {},
+      std::vector<std::string>* other_lines = nullptr);
 
   // Points the record of `type` named `subDomain` in zone `domain` at
   // `value`: in the order of a fresh Record.List reply, the first such
@@ -97,13 +101,44 @@ class DNSPod {
   // HTTP status was not 2xx, or it did not confirm the update): the update
   // may then still be applied; and whether the API refused the token
   // (status -1, -2, -8 or 85 of either request).
+  //
+  // When the list holds no record of that name, type and line and `create`
+  // is not null, the record is created holding `value` instead, with
+  // Record.Create: domain, sub_domain, record_type, the line (record_line_id
+  // for a line id such as "10=1" or "0", record_line for a line name, 默认
+  // without a `line`), value, ttl from `create` and status "enable". OK
+  // then means the reply had code "1", a 2xx HTTP status and a "record"
+  // with an id (and, when it gives one, the value `value`); the result has
+  // `created` and `changed` set and `previous` empty, and the zone's stored
+  // list gains the record. Its failures are the update's, with "create
+  // record error" for a refusal without a message and "json: reply does not
+  // confirm the creation"; `detail` says the same of them. A listed record
+  // of that name, type and line without an id is not missing, nor is one
+  // absent from a full page of 3000 records (it may be on the next): both
+  // fail with "record not found" and nothing is created. Without `create` a
+  // missing record fails with "record not found". Nothing is ever deleted.
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
                                      FailureDetail* detail = nullptr,
-                                     const std::string& line = {});
+                                     const std::string& line = {},
+                                     const RecordCreation* create = nullptr);
 
  private:
+  // FindRecord; `*missing` says whether the list held no record of that
+  // name, type and line at all (false for every other failure).
+  Result<RecordInfo> findRecord(const std::string& domain,
+                                const std::string& subDomain, RecordType type,
+                                FailureDetail* detail, const std::string& line,
+                                bool* missing);
+  // Creates the missing record, as SetDdnsRecord says.
+  Result<RecordUpdate> createRecord(const std::string& domain,
+                                    const std::string& subDomain,
+                                    RecordType type, const std::string& value,
+                                    const std::string& line,
+                                    const RecordCreation& create,
+                                    FailureDetail* detail);
+
   // The API's own `message` as an error: the token taken out of it (the
   // API may quote it) and then cut to kMaxApiMessageBytes, so that a reply
   // of any length makes a short error, and no cut leaves half a token.

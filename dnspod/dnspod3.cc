@@ -1,5 +1,6 @@
 #include "dnspod/dnspod3.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -13,6 +14,12 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kJsonType[] = "application/json; charset=utf-8";
+
+// The most records one DescribeRecordList reply lists when it is sent no
+// Limit. A reply that full may have left the record asked for to a later
+// page: a record missing from it is not known to be missing, and none is
+// created.
+constexpr std::size_t kListPageRecords = 100;
 
 std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -129,12 +136,13 @@ Result<HttpReply> DNSPod3::Call(const std::string& action,
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecord(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, FailureDetail* detail, const std::string& line) {
+    const std::string& value, FailureDetail* detail, const std::string& line,
+    const RecordCreation* create) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
-  Result<RecordUpdate> result =
-      SetDdnsRecordUnredacted(domain, subDomain, type, value, detail, line);
+  Result<RecordUpdate> result = SetDdnsRecordUnredacted(
+      domain, subDomain, type, value, detail, line, create);
   if (result.ok()) return result;
   return Redacted(std::move(result.status));
 }
@@ -143,19 +151,23 @@ Result<RecordListItem> DNSPod3::FindRecord(const std::string& domain,
                                            const std::string& subDomain,
                                            RecordType type,
                                            FailureDetail* detail,
-                                           const std::string& line) {
+                                           const std::string& line,
+                                           std::vector<std::string>* others) {
   FailureDetail ignored;
   if (detail == nullptr) detail = &ignored;
   *detail = FailureDetail();
-  Result<RecordListItem> result =
-      findRecordUnredacted(domain, subDomain, type, detail, line);
+  bool missing = false;
+  Result<RecordListItem> result = findRecordUnredacted(
+      domain, subDomain, type, detail, line, &missing, others);
   if (result.ok()) return result;
   return Redacted(std::move(result.status));
 }
 
 Result<RecordListItem> DNSPod3::findRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    FailureDetail* detail, const std::string& line) {
+    FailureDetail* detail, const std::string& line, bool* missing,
+    std::vector<std::string>* other_lines) {
+  *missing = false;
   Result<std::string> body = jsonBody({{"Domain", domain},
                                        {"Subdomain", subDomain},
                                        {"RecordType", RecordTypeName(type)}});
@@ -168,6 +180,9 @@ Result<RecordListItem> DNSPod3::findRecordUnredacted(
       list.Response);
   if (!listed.ok()) {
     detail->credential_refused = refusesCredential(list.Response);
+    // The API's word that the zone has no record of that name and type.
+    *missing =
+        list.Response.HasError && list.Response.Error.Code == kNoDataOfRecord;
     return listed;
   }
 
@@ -185,18 +200,40 @@ Result<RecordListItem> DNSPod3::findRecordUnredacted(
       break;
     }
   }
+  // A listed record without an id cannot be changed, but it is there: it
+  // is not missing, and no second one is made beside it. Nor is one absent
+  // from a full page.
+  *missing = record == nullptr && list.RecordList.size() < kListPageRecords;
   if (record == nullptr || !record->RecordId) {
     return Status::Error("record not found");
+  }
+  if (other_lines != nullptr && line.empty()) {
+    for (const RecordListItem& r : list.RecordList) {
+      if (r.Name == subDomain && r.Type == RecordTypeName(type) &&
+          r.Status != "DISABLE" && r.Line != record->Line &&
+          std::find(other_lines->begin(), other_lines->end(), r.Line) ==
+              other_lines->end()) {
+        other_lines->push_back(r.Line);
+      }
+    }
   }
   return *record;
 }
 
 Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
     const std::string& domain, const std::string& subDomain, RecordType type,
-    const std::string& value, FailureDetail* detail, const std::string& line) {
+    const std::string& value, FailureDetail* detail, const std::string& line,
+    const RecordCreation* create) {
+  bool missing = false;
   Result<RecordListItem> found =
-      findRecordUnredacted(domain, subDomain, type, detail, line);
-  if (!found.ok()) return found.status;
+      findRecordUnredacted(domain, subDomain, type, detail, line, &missing);
+  if (!found.ok()) {
+    if (missing && create != nullptr) {
+      return createRecordUnredacted(domain, subDomain, type, value, line,
+                                    *create, detail);
+    }
+    return found.status;
+  }
   const RecordListItem* record = &*found;
   RecordUpdate update;
   update.previous = record->Value;
@@ -236,6 +273,50 @@ Result<RecordUpdate> DNSPod3::SetDdnsRecordUnredacted(
   }
   detail->uncertain = false;
   update.changed = true;
+  return update;
+}
+
+Result<RecordUpdate> DNSPod3::createRecordUnredacted(
+    const std::string& domain, const std::string& subDomain, RecordType type,
+    const std::string& value, const std::string& line,
+    const RecordCreation& create, FailureDetail* detail) {
+  // RecordLine is required; RecordLineId, when sent, names the line instead
+  // of it. A line asked for by its id goes as RecordLineId, with the
+  // default line's name to fill RecordLine.
+  Json params = {
+      {"Domain", domain},
+      {"SubDomain", subDomain},
+      {"RecordType", RecordTypeName(type)},
+      {"RecordLine",
+       line.empty() || IsLineId(line) ? std::string(kDefaultLine) : line},
+      {"Value", value},
+      {"TTL", create.ttl}};
+  if (IsLineId(line)) params["RecordLineId"] = line;
+  Result<std::string> body = jsonBody(params);
+  if (!body.ok()) return body.status;
+  // From here on, a failure without the API's own refusal leaves the record
+  // possibly created.
+  detail->uncertain = true;
+  Result<HttpReply> reply = Call("CreateRecord", body.value());
+  if (!reply.ok()) return reply.status;
+  ModifyDynamicDnsReply created;
+  Status applied = responseStatus(
+      reply.value(), DecodeModifyDynamicDns(reply.value().body, &created),
+      created.Response);
+  if (!applied.ok()) {
+    // A refusal in the API's own words was not carried out.
+    if (created.Response.HasError) detail->uncertain = false;
+    detail->credential_refused = refusesCredential(created.Response);
+    return applied;
+  }
+  // The API answers a record it made with that record's id.
+  if (created.Response.RequestId.empty() || !created.RecordId) {
+    return Status::Error("json: reply does not confirm the creation");
+  }
+  detail->uncertain = false;
+  RecordUpdate update;
+  update.changed = true;
+  update.created = true;
   return update;
 }
 

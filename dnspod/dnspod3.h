@@ -1,6 +1,7 @@
 // DNSPod3, the client of DNSPod's API 3.0: requests signed with a key pair
 // (SecretId/SecretKey, TC3-HMAC-SHA256, see tc3.h) and the one call the
-// updater makes, which points an A or AAAA record at an address.
+// updater makes, which points an A or AAAA record at an address (and may
+// create it when it is missing).
 //
 // Every request is a JSON POST over verified TLS (see http.h) to the API's
 // base address, with the headers the API requires: Content-Type, Host,
@@ -62,11 +63,12 @@ class DNSPod3 {
   // The record SetDdnsRecord would change, from DescribeRecordList, without
   // changing it. Fails as SetDdnsRecord fails before ModifyDynamicDNS;
   // `detail`, when not null, says whether the key pair was refused.
-  Result<RecordListItem> FindRecord(const std::string& domain,
-                                    const std::string& subDomain,
-                                    RecordType type,
-                                    FailureDetail* detail = nullptr,
-                                    const std::string& line = {});
+  // Without a `line`, `other_lines`, when not null, gets the lines of the
+  // other enabled records of that name and type (each once).
+  Result<RecordListItem> FindRecord(
+      const std::string& domain, const std::string& subDomain, RecordType type,
+      FailureDetail* detail = nullptr, const std::string& line = {},
+      std::vector<std::string>* other_lines = nullptr);
 
   // Points the record of type `type` named `subDomain` in
   // zone `domain` at `value`. DescribeRecordList lists the candidates; the
@@ -88,24 +90,47 @@ class DNSPod3 {
   // without a Response.Error from the API (the update may then still be
   // applied), and whether the API refused the key pair or its rate
   // (AuthFailure.*, RequestLimitExceeded*).
+  //
+  // When no record of that name, type and line is listed (or the API
+  // answers ResourceNotFound.NoDataOfRecord) and `create` is not null, the
+  // record is created holding `value` instead, with CreateRecord: Domain,
+  // SubDomain, RecordType, RecordLine (the line's name; 默认 without a
+  // `line` or for a line id, since the API requires it), RecordLineId (a
+  // line id such as "10=1", which the API takes over RecordLine), Value and
+  // TTL from `create`. OK then means a 2xx reply whose Response has no
+  // Error, a RequestId and a RecordId; the result has `created` and
+  // `changed` set and `previous` empty. Its failures and `detail` are the
+  // update's, with "json: reply does not confirm the creation" for a reply
+  // without them. A listed record without a RecordId is not missing, nor is
+  // one absent from a full page of 100 records (it may be on the next):
+  // both fail with "record not found" and nothing is created. Without
+  // `create` a missing record fails with "record not found". Nothing is
+  // ever deleted.
   Result<RecordUpdate> SetDdnsRecord(const std::string& domain,
                                      const std::string& subDomain,
                                      RecordType type, const std::string& value,
                                      FailureDetail* detail = nullptr,
-                                     const std::string& line = {});
+                                     const std::string& line = {},
+                                     const RecordCreation* create = nullptr);
 
  private:
   // `s` with every occurrence of the SecretId or SecretKey replaced, cut to
   // a length fit for a log line.
   Status Redacted(Status s) const;
-  Result<RecordListItem> findRecordUnredacted(const std::string& domain,
-                                              const std::string& subDomain,
-                                              RecordType type,
-                                              FailureDetail* detail,
-                                              const std::string& line);
+  // `*missing` says whether the zone holds no record of that name, type and
+  // line at all (false for every other failure).
+  Result<RecordListItem> findRecordUnredacted(
+      const std::string& domain, const std::string& subDomain, RecordType type,
+      FailureDetail* detail, const std::string& line, bool* missing,
+      std::vector<std::string>* other_lines = nullptr);
   Result<RecordUpdate> SetDdnsRecordUnredacted(
       const std::string& domain, const std::string& subDomain, RecordType type,
-      const std::string& value, FailureDetail* detail, const std::string& line);
+      const std::string& value, FailureDetail* detail, const std::string& line,
+      const RecordCreation* create);
+  Result<RecordUpdate> createRecordUnredacted(
+      const std::string& domain, const std::string& subDomain, RecordType type,
+      const std::string& value, const std::string& line,
+      const RecordCreation& create, FailureDetail* detail);
 
   const Tc3Credentials credentials_;
   const std::string url_;   // base address and "/"

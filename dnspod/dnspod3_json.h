@@ -1,5 +1,6 @@
 // The JSON replies of DNSPod's API 3.0 that the program reads, and their
-// decoding: DescribeRecordList and ModifyDynamicDNS.
+// decoding: DescribeRecordList, and ModifyDynamicDNS and CreateRecord, whose
+// replies have the same shape.
 //
 // Every reply is one object {"Response": {...}}; a failed call's Response
 // holds {"Error": {"Code": ..., "Message": ...}} and every Response a
@@ -67,6 +68,7 @@ struct DescribeRecordListReply {
   std::vector<RecordListItem> RecordList;  // "Response"."RecordList"
 };
 
+// The reply of ModifyDynamicDNS or CreateRecord: the record changed or made.
 struct ModifyDynamicDnsReply {
   ApiResponse Response;
   std::optional<std::uint64_t> RecordId;  // "Response"."RecordId"

@@ -481,6 +481,331 @@ TEST(Dnspod3ClientTest, ModifyRepliesDecideTheOutcomeAndItsCertainty) {
   }
 }
 
+// Answers DescribeRecordList with `list` and CreateRecord with `create`
+// (a confirmation of record 77 when empty), checking nothing.
+Handler CreateApi(std::string list, std::string create = "") {
+  return [list, create](const RecordedRequest& r) {
+    FakeReply reply;
+    if (r.headers.at("x-tc-action") == "CreateRecord") {
+      reply.body = create.empty() ? test::CreateRecordBody(77) : create;
+    } else {
+      reply.body = list;
+    }
+    return reply;
+  };
+}
+
+const std::string kNoData = test::Api3ErrorBody(
+    "ResourceNotFound.NoDataOfRecord", "No records in the list.");
+
+// A missing record is created with its name, type, line and the TTL asked
+// for, holding the address. RecordLine is always sent (the API requires
+// it); a line asked for by its id also goes as RecordLineId, which the API
+// takes over RecordLine.
+TEST(Dnspod3ClientTest, MissingRecordIsCreatedWithTheFieldsTheApiTakes) {
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* value;
+    const char* line;
+    std::int64_t ttl;
+    const char* body;
+  } cases[] = {
+      {"no line: the default line", RecordType::kA, kNew4, "", 600,
+       R"({"Domain":"example.com","SubDomain":"www","RecordType":"A",
+           "RecordLine":"默认","Value":"203.0.113.7","TTL":600})"},
+      {"a line by its name", RecordType::kAaaa, kNew6, "电信", 120,
+       R"({"Domain":"example.com","SubDomain":"www","RecordType":"AAAA",
+           "RecordLine":"电信","Value":"2001:db8::7","TTL":120})"},
+      {"a line by its id", RecordType::kA, kNew4, "10=1", 3600,
+       R"({"Domain":"example.com","SubDomain":"www","RecordType":"A",
+           "RecordLine":"默认","RecordLineId":"10=1","Value":"203.0.113.7",
+           "TTL":3600})"},
+      {"the default line by its id", RecordType::kAaaa, kNew6, "0", 600,
+       R"({"Domain":"example.com","SubDomain":"www","RecordType":"AAAA",
+           "RecordLine":"默认","RecordLineId":"0","Value":"2001:db8::7",
+           "TTL":600})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), CreateApi(kNoData));
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    RecordCreation create;
+    create.ttl = c.ttl;
+    FailureDetail detail;
+    Result<RecordUpdate> update = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, &detail, c.line, &create);
+    ASSERT_THAT(update.status, test::IsOk());
+    EXPECT_TRUE(update->created);
+    EXPECT_TRUE(update->changed);
+    EXPECT_EQ(update->previous, "");
+    EXPECT_FALSE(detail.uncertain);
+    std::vector<RecordedRequest> requests = fake.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.at("x-tc-action"), "DescribeRecordList");
+    EXPECT_EQ(requests[1].headers.at("x-tc-action"), "CreateRecord");
+    EXPECT_EQ(Json::parse(requests[1].body), Json::parse(c.body));
+  }
+}
+
+// Whether a record is created: only when the zone holds none of that name,
+// type and line, and only when the caller allows it.
+TEST(Dnspod3ClientTest, RecordIsCreatedOnlyWhenMissingAndAllowed) {
+  using Rec = FakeRecord3;
+  const std::string full_page = [] {
+    std::vector<Rec> records;
+    for (std::uint64_t i = 1; i <= 100; ++i) {
+      records.push_back({i, "www", "A", kOld4, "联通", "10=1"});
+    }
+    return test::DescribeRecordListBody(records);
+  }();
+  const struct {
+    const char* name;
+    std::string list;
+    const char* line;
+    bool allowed;
+    const char* error;  // null: success
+    bool modified;
+    bool created;
+  } cases[] = {
+      {"no data, allowed", kNoData, "", true, nullptr, false, true},
+      {"no data, not allowed", kNoData, "", false, "record not found", false,
+       false},
+      {"an empty list, allowed", test::DescribeRecordListBody({}), "", true,
+       nullptr, false, true},
+      {"another line's record only: created on this line",
+       test::DescribeRecordListBody({{7, "www", "A", kOld4}}), "电信", true,
+       nullptr, false, true},
+      {"another line's record only, not allowed",
+       test::DescribeRecordListBody({{7, "www", "A", kOld4}}), "电信", false,
+       "record not found", false, false},
+      {"found: updated as before",
+       test::DescribeRecordListBody({{7, "www", "A", kOld4}}), "", true,
+       nullptr, true, false},
+      {"found on its line by id: updated as before",
+       test::DescribeRecordListBody(
+           {{7, "www", "A", kOld4}, {8, "www", "A", kOld4, "电信", "10=0"}}),
+       "10=0", true, nullptr, true, false},
+      {"found holding the address: nothing sent",
+       test::DescribeRecordListBody({{7, "www", "A", kNew4}}), "", true,
+       nullptr, false, false},
+      {"listed without a RecordId: no second record",
+       R"({"Response":{"RecordList":[{"Name":"www","Type":"A",)"
+       R"("Value":"198.51.100.4","Line":"默认","LineId":"0","TTL":600}],)"
+       R"("RequestId":"r-1"}})",
+       "", true, "record not found", false, false},
+      {"a full page of other lines: the record may be on the next", full_page,
+       "电信", true, "record not found", false, false},
+      {"list refused", test::Api3ErrorBody("InternalError", "try later"), "",
+       true, "InternalError: try later", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      const std::string& action = r.headers.at("x-tc-action");
+      if (action == "DescribeRecordList") {
+        reply.body = c.list;
+      } else if (action == "CreateRecord") {
+        reply.body = test::CreateRecordBody(77);
+      } else {
+        reply.body = test::ModifyDynamicDnsBody(
+            Json::parse(r.body).at("RecordId").get<std::uint64_t>());
+      }
+      return reply;
+    });
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    const RecordCreation create;
+    Result<RecordUpdate> update =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, nullptr, c.line,
+                          c.allowed ? &create : nullptr);
+    if (c.error == nullptr) {
+      ASSERT_THAT(update.status, test::IsOk());
+      EXPECT_EQ(update->created, c.created);
+    } else {
+      EXPECT_FALSE(update.ok());
+      EXPECT_EQ(update.status.message(), c.error);
+    }
+    EXPECT_EQ(RequestsFor(fake, "DescribeRecordList").size(), 1u);
+    EXPECT_EQ(RequestsFor(fake, "CreateRecord").size(), c.created ? 1u : 0u);
+    EXPECT_EQ(RequestsFor(fake, "ModifyDynamicDNS").size(),
+              c.modified ? 1u : 0u);
+  }
+}
+
+// Against the model, signed: the record made is on the line asked for,
+// with the TTL asked for, and the next call finds it and sends nothing more.
+TEST(Dnspod3ClientTest, CreatedRecordIsFoundByTheNextCall) {
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* value;
+    const char* line;       // as asked for
+    const char* line_name;  // as the API lists the new record
+    const char* line_id;
+  } cases[] = {
+      {"A on the default line", RecordType::kA, kNew4, "默认", "默认", "0"},
+      {"A on a line by name", RecordType::kA, kNew4, "联通", "联通", "10=1"},
+      {"AAAA on a line by id", RecordType::kAaaa, kNew6, "7=0", "境外", "7=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* type = RecordTypeName(c.type);
+    FakeDnspod3 fake(kId, kKey, Tls());
+    // The same name on the telecom line stays as it is.
+    fake.AddRecord(
+        kZone, {556507778, "www", type,
+                c.type == RecordType::kA ? kOld4 : kOld6, "电信", "10=0", 600});
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    RecordCreation create;
+    create.ttl = 1200;
+    Result<RecordUpdate> first = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, nullptr, c.line, &create);
+    ASSERT_THAT(first.status, test::IsOk());
+    EXPECT_TRUE(first->created);
+    EXPECT_EQ(fake.CreateCount(), 1);
+    EXPECT_EQ(fake.AuthFailures(), 0);
+
+    std::vector<FakeRecord3> records = fake.Records(kZone);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].line, "电信");
+    EXPECT_NE(records[0].value, c.value);
+    const FakeRecord3& made = records[1];
+    EXPECT_EQ(made.name, "www");
+    EXPECT_EQ(made.type, type);
+    EXPECT_EQ(made.value, c.value);
+    EXPECT_EQ(made.line, c.line_name);
+    EXPECT_EQ(made.line_id, c.line_id);
+    EXPECT_EQ(made.ttl, 1200u);
+    EXPECT_EQ(made.status, "ENABLE");
+    EXPECT_NE(made.id, records[0].id);
+
+    Result<RecordUpdate> second = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, nullptr, c.line, &create);
+    ASSERT_THAT(second.status, test::IsOk());
+    EXPECT_FALSE(second->created);
+    EXPECT_FALSE(second->changed);
+    EXPECT_EQ(second->previous, c.value);
+    EXPECT_EQ(fake.CreateCount(), 1);
+    EXPECT_EQ(fake.ModifyCount(), 0);
+    EXPECT_EQ(fake.Records(kZone).size(), 2u);
+  }
+}
+
+// A CreateRecord reply is judged as a ModifyDynamicDNS reply: a
+// Response.Error is the API's certain refusal; no answer of the API's own
+// leaves the record possibly created.
+TEST(Dnspod3ClientTest, CreateRepliesDecideTheOutcome) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* error;  // null: success
+    bool uncertain;
+    bool refused;
+  } cases[] = {
+      {"confirmed", 200, test::CreateRecordBody(77), nullptr, false, false},
+      {"refused: no such line", 200,
+       test::Api3ErrorBody("InvalidParameter.LineNotExist", "线路不存在"),
+       "InvalidParameter.LineNotExist: 线路不存在", false, false},
+      {"refused: the key may not create records", 200,
+       test::Api3ErrorBody("UnauthorizedOperation", "no CAM permission"),
+       "UnauthorizedOperation: no CAM permission", false, false},
+      {"refused with an error status", 500,
+       test::Api3ErrorBody("InternalError", "try later"),
+       "InternalError: try later", false, false},
+      {"refused: the signature", 200,
+       test::Api3ErrorBody("AuthFailure.SignatureFailure", "bad signature"),
+       "AuthFailure.SignatureFailure: bad signature", false, true},
+      {"refused: the rate", 200,
+       test::Api3ErrorBody("RequestLimitExceeded", "too fast"),
+       "RequestLimitExceeded: too fast", false, true},
+      {"refused quoting the secrets", 200,
+       test::Api3ErrorBody("FailedOperation",
+                           std::string(kId) + " and " + kKey),
+       "FailedOperation: [SecretId] and [SecretKey]", false, false},
+      {"confirmed with an error status", 500, test::CreateRecordBody(77),
+       "HTTP status 500", true, false},
+      {"gateway error page", 502, "<html>502</html>", "HTTP status 502", true,
+       false},
+      {"empty Response", 200, R"({"Response":{}})",
+       "json: reply does not confirm the creation", true, false},
+      {"no RecordId", 200, R"({"Response":{"RequestId":"r-1"}})",
+       "json: reply does not confirm the creation", true, false},
+      {"no RequestId", 200, R"({"Response":{"RecordId":77}})",
+       "json: reply does not confirm the creation", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      if (r.headers.at("x-tc-action") == "CreateRecord") {
+        reply.status = c.status;
+        reply.body = c.body;
+      } else {
+        reply.body = kNoData;
+      }
+      return reply;
+    });
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    FailureDetail detail;
+    detail.uncertain = !c.uncertain;
+    detail.credential_refused = !c.refused;
+    const RecordCreation create;
+    Result<RecordUpdate> update = pod.SetDdnsRecord(
+        kZone, "www", RecordType::kA, kNew4, &detail, {}, &create);
+    EXPECT_EQ(RequestsFor(fake, "CreateRecord").size(), 1u);
+    if (c.error == nullptr) {
+      ASSERT_THAT(update.status, test::IsOk());
+      EXPECT_TRUE(update->created);
+    } else {
+      EXPECT_FALSE(update.ok());
+      EXPECT_EQ(update.status.message(), c.error);
+    }
+    EXPECT_EQ(detail.uncertain, c.uncertain);
+    EXPECT_EQ(detail.credential_refused, c.refused);
+  }
+}
+
+// The model's own refusal of CreateRecord, and a reply lost on the way.
+TEST(Dnspod3ClientTest, RefusedOrLostCreateTellsItsCertainty) {
+  {
+    FakeDnspod3 fake(kId, kKey, Tls());
+    fake.AddRecord(kZone, {1, "mail", "A", kOld4});
+    fake.SetError("CreateRecord", "LimitExceeded.SubdomainRollLimit",
+                  "too many records");
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl()));
+    FailureDetail detail;
+    const RecordCreation create;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, &detail,
+                                 {}, &create)
+                   .status;
+    EXPECT_EQ(s.message(),
+              "LimitExceeded.SubdomainRollLimit: too many records");
+    EXPECT_FALSE(detail.uncertain);
+    EXPECT_EQ(fake.CreateCount(), 1);
+    EXPECT_EQ(fake.Records(kZone).size(), 1u);
+  }
+  {
+    FakeServer fake(Tls(), [](const RecordedRequest& r) {
+      FakeReply reply;
+      reply.body = kNoData;
+      reply.stall = r.headers.at("x-tc-action") == "CreateRecord";
+      return reply;
+    });
+    DNSPod3 pod(kId, kKey, Options(fake.BaseUrl(), 1000));
+    FailureDetail detail;
+    const RecordCreation create;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNew4, &detail,
+                                 {}, &create)
+                   .status;
+    EXPECT_THAT(s.message(), HasSubstr("timed out"));
+    EXPECT_TRUE(detail.uncertain);
+    EXPECT_FALSE(detail.credential_refused);
+    EXPECT_EQ(RequestsFor(fake, "CreateRecord").size(), 1u);
+  }
+}
+
 // Calls SetDdnsRecord for an A record against the API at `base_url`.
 Status SetARecord(const std::string& base_url) {
   DNSPod3 pod(kId, kKey, Options(base_url));

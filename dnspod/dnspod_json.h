@@ -75,7 +75,8 @@ struct RecordList {
 };
 
 // The "record" object of a Record.Ddns or Record.Modify reply: the record
-// the update changed, as the API names it. Its other members ("name",
+// the update changed, as the API names it; of a Record.Create reply: the
+// record made. Its other members ("name",
 // "status") are not read.
 struct UpdatedRecord {
   // "id", as text: DNSPod sends a number, which decodes to its decimal
@@ -86,7 +87,8 @@ struct UpdatedRecord {
   std::optional<std::string> Value;
 };
 
-// The reply of Record.Ddns and Record.Modify.
+// The reply of Record.Ddns and Record.Modify, and of Record.Create, which
+// has the same shape.
 struct DdnsReply {
   ReplyStatus Status;      // "status"
   bool HasRecord = false;  // the reply held a "record" object

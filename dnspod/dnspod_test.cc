@@ -1,5 +1,6 @@
 #include "dnspod/dnspod.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -882,6 +883,428 @@ TEST(DnspodClientTest, RefusedTokenIsToldApartFromOtherFailures) {
     (void)pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, &detail);
     EXPECT_EQ(detail.credential_refused, c.refused);
   }
+}
+
+// How the API answers a Record.Create it carried out: code "1" and the new
+// record, its id a string.
+const std::string kCreateOk = R"({
+  "status": {"code": "1", "message": "Action completed successful",
+             "created_at": "2024-05-01 12:00:01"},
+  "record": {"id": "16894450", "name": "www", "status": "enable"}
+})";
+
+// Answers Record.List with `list` and Record.Create with `create`; an
+// update is answered as the API answers one it carried out.
+Handler CreateApi(std::string list, std::string create = kCreateOk) {
+  return [list, create](const RecordedRequest& r) {
+    FakeReply reply;
+    if (r.path == "/Record.List") {
+      reply.body = list;
+    } else if (r.path == "/Record.Create") {
+      reply.body = create;
+    } else {
+      reply.body = Confirmation(r);
+    }
+    return reply;
+  };
+}
+
+// A missing record is created with its name, type, line and the TTL asked
+// for, enabled, holding the address; the line goes by its id when it is
+// one, by its name otherwise, and is 默认 when none is asked for.
+TEST(DnspodClientTest, MissingRecordIsCreatedWithTheFieldsTheApiTakes) {
+  const std::string prefix =
+      "domain=example.com&format=json&login_token=12345%2Csecret-token";
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* value;
+    const char* line;
+    std::int64_t ttl;
+    std::string body;
+  } cases[] = {
+      {"no line: the default line by name", RecordType::kA, kNewAddress, "",
+       600,
+       prefix + "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&status=enable"
+                "&sub_domain=www&ttl=600&value=203.0.113.7"},
+      {"a line by its name", RecordType::kAaaa, kNewAddress6, "联通", 120,
+       prefix + "&record_line=%E8%81%94%E9%80%9A&record_type=AAAA"
+                "&status=enable&sub_domain=www&ttl=120"
+                "&value=2001%3Adb8%3A%3A7"},
+      {"a line by its id", RecordType::kA, kNewAddress, "10=1", 3600,
+       prefix + "&record_line_id=10%3D1&record_type=A&status=enable"
+                "&sub_domain=www&ttl=3600&value=203.0.113.7"},
+      {"the default line by its id", RecordType::kAaaa, kNewAddress6, "0", 600,
+       prefix + "&record_line_id=0&record_type=AAAA&status=enable"
+                "&sub_domain=www&ttl=600&value=2001%3Adb8%3A%3A7"},
+      {"the default line by its name", RecordType::kA, kNewAddress, "默认", 600,
+       prefix + "&record_line=%E9%BB%98%E8%AE%A4&record_type=A&status=enable"
+                "&sub_domain=www&ttl=600&value=203.0.113.7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Records of other names and of the other type are no reason to
+    // create none.
+    FakeServer fake(
+        Tls(), CreateApi(ListReply({{"1", "mail", "A", kOldAddress},
+                                    {"2", "mail", "AAAA", kOldAddress6},
+                                    {"3", "www", "CNAME", "h.example."}})));
+    DNSPod pod(kToken, Options(fake));
+    RecordCreation create;
+    create.ttl = c.ttl;
+    FailureDetail detail;
+    Result<RecordUpdate> update = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, &detail, c.line, &create);
+    ASSERT_THAT(update.status, test::IsOk());
+    EXPECT_TRUE(update->created);
+    EXPECT_TRUE(update->changed);
+    EXPECT_EQ(update->previous, "");
+    EXPECT_FALSE(detail.uncertain);
+    std::vector<RecordedRequest> requests = fake.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/Record.List");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/Record.Create");
+    EXPECT_EQ(requests[1].body, c.body);
+    EXPECT_EQ(requests[1].headers.at("content-type"),
+              "application/x-www-form-urlencoded");
+  }
+}
+
+// Whether a record is created: only when the fresh list holds none of that
+// name, type and line, and only when the caller allows it.
+TEST(DnspodClientTest, RecordIsCreatedOnlyWhenMissingAndAllowed) {
+  const std::vector<Rec> full_page = [] {
+    std::vector<Rec> records;
+    for (int i = 0; i < 3000; ++i) {
+      records.push_back({std::to_string(i + 1), "host" + std::to_string(i), "A",
+                         kOldAddress});
+    }
+    return records;
+  }();
+  const struct {
+    const char* name;
+    std::vector<Rec> records;
+    const char* line;
+    bool allowed;
+    const char* error;   // null: success
+    const char* update;  // the update sent, if any
+    bool created;
+  } cases[] = {
+      {"missing, allowed", {}, "", true, nullptr, nullptr, true},
+      {"missing, not allowed",
+       {},
+       "",
+       false,
+       "record not found",
+       nullptr,
+       false},
+      {"another line's record only: created on this line",
+       {{"7", "www", "A", kOldAddress}},
+       "联通",
+       true,
+       nullptr,
+       nullptr,
+       true},
+      {"another line's record only, not allowed",
+       {{"7", "www", "A", kOldAddress}},
+       "联通",
+       false,
+       "record not found",
+       nullptr,
+       false},
+      {"found: updated as before",
+       {{"7", "www", "A", kOldAddress}},
+       "",
+       true,
+       nullptr,
+       "/Record.Ddns",
+       false},
+      {"found on its line: updated as before",
+       {{"7", "www", "A", kOldAddress},
+        {"8", "www", "A", kOldAddress, "联通", "600", "10=1"}},
+       "10=1",
+       true,
+       nullptr,
+       "/Record.Ddns",
+       false},
+      {"found holding the address: nothing sent",
+       {{"7", "www", "A", kNewAddress}},
+       "",
+       true,
+       nullptr,
+       nullptr,
+       false},
+      {"found disabled: updated, not created",
+       {{"7", "www", "A", kOldAddress, "默认", "600", "0", "0"}},
+       "",
+       true,
+       nullptr,
+       "/Record.Ddns",
+       false},
+      {"listed without an id: no second record",
+       {{"", "www", "A", kOldAddress}},
+       "",
+       true,
+       "record not found",
+       nullptr,
+       false},
+      {"a full page of other records: the record may be on the next", full_page,
+       "", true, "record not found", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), CreateApi(ListReply(c.records)));
+    DNSPod pod(kToken, Options(fake));
+    const RecordCreation create;
+    Result<RecordUpdate> update =
+        pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress, nullptr,
+                          c.line, c.allowed ? &create : nullptr);
+    if (c.error == nullptr) {
+      ASSERT_THAT(update.status, test::IsOk());
+      EXPECT_EQ(update->created, c.created);
+    } else {
+      EXPECT_FALSE(update.ok());
+      EXPECT_EQ(update.status.message(), c.error);
+    }
+    EXPECT_EQ(RequestsTo(fake, "/Record.List").size(), 1u);
+    EXPECT_EQ(RequestsTo(fake, "/Record.Create").size(), c.created ? 1u : 0u);
+    EXPECT_EQ(RequestsTo(fake, "/Record.Ddns").size(),
+              c.update != nullptr ? 1u : 0u);
+  }
+}
+
+// Against the model: the record made is on the line asked for, with the
+// TTL asked for; the zone's stored list holds it at once, and the next
+// call finds it and sends nothing more.
+TEST(DnspodClientTest, CreatedRecordIsFoundByTheNextCall) {
+  const struct {
+    const char* name;
+    RecordType type;
+    const char* value;
+    const char* line;       // as asked for
+    const char* line_name;  // as the API lists the new record
+    const char* line_id;
+  } cases[] = {
+      {"A on the default line", RecordType::kA, kNewAddress, "默认", "默认",
+       "0"},
+      {"A on a line by name", RecordType::kA, kNewAddress, "联通", "联通",
+       "10=1"},
+      {"AAAA on a line by id", RecordType::kAaaa, kNewAddress6, "7=0", "境外",
+       "7=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* type = RecordTypeName(c.type);
+    FakeDnspod api(kToken);
+    // The same name on the telecom line stays as it is.
+    api.AddRecord(kZone, {"16894439", "www", type,
+                          c.type == RecordType::kA ? kOldAddress : kOldAddress6,
+                          "电信", "600", "10=0"});
+    DNSPod pod(kToken, Options(api.server()));
+    RecordCreation create;
+    create.ttl = 1200;
+    Result<RecordUpdate> first = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, nullptr, c.line, &create);
+    ASSERT_THAT(first.status, test::IsOk());
+    EXPECT_TRUE(first->created);
+    EXPECT_EQ(api.CreateCount(), 1);
+
+    std::vector<Rec> records = api.Records(kZone);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].line, "电信");
+    EXPECT_NE(records[0].value, c.value);
+    const Rec& made = records[1];
+    EXPECT_EQ(made.name, "www");
+    EXPECT_EQ(made.type, type);
+    EXPECT_EQ(made.value, c.value);
+    EXPECT_EQ(made.line, c.line_name);
+    EXPECT_EQ(made.line_id, c.line_id);
+    EXPECT_EQ(made.ttl, "1200");
+    EXPECT_EQ(made.enabled, "1");
+    EXPECT_NE(made.id, records[0].id);
+
+    // The stored list already holds the new record.
+    std::shared_ptr<const RecordList> stored = pod.LoadRecordList(kZone);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->Records.size(), 2u);
+    EXPECT_EQ(stored->Records[1].Id, made.id);
+    EXPECT_EQ(stored->Records[1].Value, c.value);
+
+    Result<RecordUpdate> second = pod.SetDdnsRecord(
+        kZone, "www", c.type, c.value, nullptr, c.line, &create);
+    ASSERT_THAT(second.status, test::IsOk());
+    EXPECT_FALSE(second->created);
+    EXPECT_FALSE(second->changed);
+    EXPECT_EQ(second->previous, c.value);
+    EXPECT_EQ(api.CreateCount(), 1);
+    EXPECT_EQ(api.DdnsCount() + api.ModifyCount(), 0);
+    EXPECT_EQ(api.Records(kZone).size(), 2u);
+  }
+}
+
+// A Record.Create reply is judged as an update's: the API's refusal is
+// certain and carries its message (the token taken out, cut); no answer of
+// the API's own leaves the record possibly created.
+TEST(DnspodClientTest, CreateRepliesDecideTheOutcome) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* error;  // null: success; "": a decoder error of any text
+    bool uncertain;
+    bool refused;
+  } cases[] = {
+      {"as the API answers", 200, kCreateOk, nullptr, false, false},
+      {"id a number", 200,
+       R"({"status":{"code":"1"},"record":{"id":16894450}})", nullptr, false,
+       false},
+      {"the value sent", 200,
+       R"({"status":{"code":"1"},"record":{"id":"9","value":"203.0.113.7"}})",
+       nullptr, false, false},
+      {"refused: bad line", 200,
+       R"({"status":{"code":"26","message":"记录线路错误"}})", "记录线路错误",
+       false, false},
+      {"refused with an error status", 500,
+       R"({"status":{"code":"31","message":"存在冲突的记录"}})",
+       "存在冲突的记录", false, false},
+      {"refused without a message", 200, R"({"status":{"code":"21"}})",
+       "create record error", false, false},
+      {"refused quoting the token", 200,
+       R"({"status":{"code":"7","message":"bad token )" + std::string(kToken) +
+           R"("}})",
+       "bad token …", false, false},
+      {"login failed", 200,
+       R"({"status":{"code":"-1","message":"Login failed"}})", "Login failed",
+       false, true},
+      {"usage limit", 200, R"({"status":{"code":"-2","message":"limit"}})",
+       "limit", false, true},
+      {"status only", 200, R"({"status":{"code":"1"}})",
+       "json: reply does not confirm the creation", true, false},
+      {"record without id", 200,
+       R"({"status":{"code":"1"},"record":{"name":"www"}})",
+       "json: reply does not confirm the creation", true, false},
+      {"another value", 200,
+       R"({"status":{"code":"1"},"record":{"id":"9","value":"198.51.100.4"}})",
+       "json: reply does not confirm the creation", true, false},
+      {"success code with an error status", 500, kCreateOk, "HTTP status 500",
+       true, false},
+      {"gateway error page", 502, "<html>502 Bad Gateway</html>",
+       "HTTP status 502", true, false},
+      {"undecodable reply", 200, "<html>ok</html>", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), [&c](const RecordedRequest& r) {
+      FakeReply reply;
+      if (r.path == "/Record.Create") {
+        reply.status = c.status;
+        reply.body = c.body;
+      } else {
+        reply.body = ListReply({});
+      }
+      return reply;
+    });
+    DNSPod pod(kToken, Options(fake));
+    FailureDetail detail;
+    detail.uncertain = !c.uncertain;
+    detail.credential_refused = !c.refused;
+    const RecordCreation create;
+    Result<RecordUpdate> update = pod.SetDdnsRecord(
+        kZone, "www", RecordType::kA, kNewAddress, &detail, {}, &create);
+    EXPECT_EQ(RequestsTo(fake, "/Record.Create").size(), 1u);
+    ExpectOutcome(update.status, c.error);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(update->created);
+    }
+    EXPECT_EQ(detail.uncertain, c.uncertain);
+    EXPECT_EQ(detail.credential_refused, c.refused);
+    // A failed creation adds nothing to the stored list.
+    std::shared_ptr<const RecordList> stored = pod.LoadRecordList(kZone);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->Records.size(), c.error == nullptr ? 1u : 0u);
+  }
+}
+
+TEST(DnspodClientTest, LostCreateReplyLeavesTheOutcomeUncertain) {
+  FakeServer fake(Tls(), [](const RecordedRequest& r) {
+    FakeReply reply;
+    reply.body = ListReply({});
+    reply.stall = r.path == "/Record.Create";
+    return reply;
+  });
+  DNSPod pod(kToken, Options(fake, 1000));
+  FailureDetail detail;
+  const RecordCreation create;
+  Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress,
+                               &detail, {}, &create)
+                 .status;
+  EXPECT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), HasSubstr("timed out"));
+  EXPECT_TRUE(detail.uncertain);
+  EXPECT_FALSE(detail.credential_refused);
+  EXPECT_EQ(RequestsTo(fake, "/Record.Create").size(), 1u);
+}
+
+// A refused list creates nothing, whatever the refusal.
+TEST(DnspodClientTest, FailedListCreatesNothing) {
+  const struct {
+    const char* name;
+    std::string list;
+    bool refused;
+  } cases[] = {
+      {"login failed", R"({"status":{"code":"-1","message":"Login failed"}})",
+       true},
+      {"bad domain", R"({"status":{"code":"6","message":"Domain id invalid"}})",
+       false},
+      {"undecodable", "<html></html>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(), CreateApi(c.list));
+    DNSPod pod(kToken, Options(fake));
+    FailureDetail detail;
+    const RecordCreation create;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress,
+                                 &detail, {}, &create)
+                   .status;
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message(), "record not found");
+    EXPECT_EQ(detail.credential_refused, c.refused);
+    EXPECT_FALSE(detail.uncertain);
+    EXPECT_THAT(RequestsTo(fake, "/Record.Create"), IsEmpty());
+  }
+}
+
+// The model accepts every token it was given and refuses any other as
+// DNSPod refuses a failed login, for the list and the creation alike.
+TEST(DnspodClientTest, FakeAcceptsEachTokenItWasGiven) {
+  constexpr char kOther[] = "67890,other-token";
+  FakeDnspod api(kToken);
+  api.AddToken(kOther);
+  api.AddRecord(kZone, {"1", "mail", "A", kOldAddress});
+  const RecordCreation create;
+  const struct {
+    const char* token;
+    bool accepted;
+  } cases[] = {{kToken, true}, {kOther, true}, {"12345,wrong-token", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    DNSPod pod(c.token, Options(api.server()));
+    FailureDetail detail;
+    Status s = pod.SetDdnsRecord(kZone, "www", RecordType::kA, kNewAddress,
+                                 &detail, {}, &create)
+                   .status;
+    if (c.accepted) {
+      EXPECT_THAT(s, test::IsOk());
+    } else {
+      EXPECT_EQ(s.message(), "Login failed");
+      EXPECT_TRUE(detail.credential_refused);
+    }
+  }
+  // The first accepted token created the record; the second found it.
+  EXPECT_EQ(api.CreateCount(), 1);
+  EXPECT_EQ(api.Records(kZone).size(), 2u);
 }
 
 TEST(DnspodClientTest, TransportErrorOfTheUpdateIsPassedUp) {

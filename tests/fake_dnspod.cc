@@ -96,10 +96,15 @@ std::string RecordListBody(const std::string& domain,
   return reply.dump();
 }
 
-FakeDnspod::FakeDnspod(std::string token, FakeServerOptions options)
-    : token_(std::move(token)) {
+FakeDnspod::FakeDnspod(std::string token, FakeServerOptions options) {
+  tokens_.insert(std::move(token));
   server_ = std::make_unique<FakeServer>(
       options, [this](const RecordedRequest& r) { return handle(r); });
+}
+
+void FakeDnspod::AddToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tokens_.insert(token);
 }
 
 void FakeDnspod::AddRecord(const std::string& domain, Record record) {
@@ -190,6 +195,81 @@ int FakeDnspod::ModifyCount() const {
   return modify_count_;
 }
 
+int FakeDnspod::CreateCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return create_count_;
+}
+
+std::string FakeDnspod::create(const std::map<std::string, std::string>& form) {
+  const auto field = [&form](const char* name) -> const std::string* {
+    auto it = form.find(name);
+    return it == form.end() ? nullptr : &it->second;
+  };
+  // The line: record_line_id wins over record_line; one of them is needed,
+  // and it must be a line the fake knows.
+  std::string line_id, line;
+  if (const std::string* id = field("record_line_id")) {
+    auto known = kFakeLines.find(*id);
+    if (known != kFakeLines.end()) {
+      line_id = known->first;
+      line = known->second;
+    }
+  } else if (const std::string* name = field("record_line")) {
+    for (const auto& [id, known] : kFakeLines) {
+      if (known == *name) {
+        line_id = id;
+        line = known;
+      }
+    }
+  }
+  const std::string* domain = field("domain");
+  const std::string* type = field("record_type");
+  const std::string* value = field("value");
+  const std::string* sent_status = field("status");
+  const std::string record_status =
+      sent_status != nullptr ? *sent_status : "enable";
+  // No sub_domain: the zone's apex.
+  const std::string name =
+      field("sub_domain") != nullptr ? *field("sub_domain") : "@";
+  nlohmann::json body;
+  if (fail_ddns_[name]) {
+    body = {{"status", status("8", fail_ddns_message_[name])}};
+  } else if (domain == nullptr || zones_.count(*domain) == 0) {
+    body = {{"status", status("6", "Domain id invalid")}};
+  } else if (type == nullptr || type->empty() || value == nullptr ||
+             value->empty()) {
+    body = {{"status", status("6", "Missing parameters")}};
+  } else if (line.empty()) {
+    body = {{"status", status("26", "Record line invalid")}};
+  } else if (record_status != "enable" && record_status != "disable") {
+    body = {{"status", status("6", "Invalid status")}};
+  } else {
+    // A fresh id: past every id of every zone.
+    long long last = 0;
+    for (const auto& [zone, records] : zones_) {
+      for (const Record& r : records) {
+        last = std::max(last, std::strtoll(r.id.c_str(), nullptr, 10));
+      }
+    }
+    Record made;
+    made.id = std::to_string(last + 1);
+    made.name = name;
+    made.type = *type;
+    made.value = *value;
+    made.line = line;
+    made.line_id = line_id;
+    made.ttl = field("ttl") != nullptr ? *field("ttl") : kFakeDefaultTtl;
+    made.enabled = record_status == "disable" ? "0" : "1";
+    zones_[*domain].push_back(made);
+    // As DNSPod answers: the new id a string, the name and the status.
+    body = {
+        {"status", status("1", "Action completed successful")},
+        {"record",
+         {{"id", made.id}, {"name", made.name}, {"status", record_status}}}};
+  }
+  return body.dump();
+}
+
 FakeReply FakeDnspod::handle(const RecordedRequest& request) {
   Handler fault;
   {
@@ -237,7 +317,7 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
   reply.delay_ms = delay_ms_ + (update ? 0 : timing.reply_after_ms);
   nlohmann::json body;
   const std::string domain = form["domain"];
-  if (form["login_token"] != token_ || form["format"] != "json") {
+  if (tokens_.count(form["login_token"]) == 0 || form["format"] != "json") {
     body = {{"status", status("-1", "Login failed")}};
   } else if (request.path == "/Record.List") {
     ++list_count_;
@@ -311,6 +391,10 @@ FakeReply FakeDnspod::handle(const RecordedRequest& request) {
                 {"value", target->value},
                 {"status", record_status}}}};
     }
+  } else if (request.path == "/Record.Create") {
+    ++create_count_;
+    reply.body = create(form);
+    return reply;
   } else {
     reply.status = 404;
     reply.content_type = "text/html";

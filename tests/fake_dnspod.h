@@ -1,10 +1,13 @@
 // FakeDnspod: a small model of the DNSPod API on top of FakeServer, for the
 // update cycle, the whole-program tests and the soak. It holds zones of
-// records, answers Record.List, Record.Ddns and Record.Modify from them as
-// DNSPod does (numbers where DNSPod sends numbers; a field Record.Modify is
-// not sent takes its default: the TTL kFakeDefaultTtl, the status enabled;
-// Record.Ddns leaves the status alone), and can be told to fail a zone's
-// list, fail a record's update, or delay every reply.
+// records, answers Record.List, Record.Ddns, Record.Modify and Record.Create
+// from them as DNSPod does (numbers where DNSPod sends numbers; a field
+// Record.Modify or Record.Create is not sent takes its default: the TTL
+// kFakeDefaultTtl, the status enabled; Record.Ddns leaves the status alone;
+// Record.Create gives the record a fresh id), and can be told to fail a
+// zone's list, fail a record's update or creation, or delay every reply.
+// A request whose login token is not one the fake accepts is refused as
+// DNSPod refuses a failed login: code "-1".
 //
 // Thread safety: every method may be called while requests are served.
 #ifndef ZARIX_TESTS_FAKE_DNSPOD_H_
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,7 @@ using FakeTimingPlan = std::function<FakeTiming(
 inline const std::map<std::string, std::string> kFakeLines = {
     {"0", "默认"}, {"10=0", "电信"}, {"10=1", "联通"}, {"7=0", "境外"}};
 
-// The TTL a record gets when Record.Modify is sent none.
+// The TTL a record gets when Record.Modify or Record.Create is sent none.
 inline constexpr char kFakeDefaultTtl[] = "600";
 
 // A successful Record.List reply for zone `domain` listing `records`, shaped
@@ -67,6 +71,9 @@ class FakeDnspod {
 
   // `token` is the login token the fake accepts ("ID,token").
   explicit FakeDnspod(std::string token, FakeServerOptions options = {});
+
+  // Accepts `token` too, as another account's token for the same zones.
+  void AddToken(const std::string& token);
 
   void AddRecord(const std::string& domain, Record record);
   // The value of the first record named `name` of `type`, or "".
@@ -85,8 +92,8 @@ class FakeDnspod {
                 const std::string& type, const std::string& value);
 
   void FailList(const std::string& domain, bool fail);
-  // While `fail` is set, updates of the records named `name` are refused
-  // with code 8 and `message`.
+  // While `fail` is set, updates and creations of the records named `name`
+  // are refused with code 8 and `message`.
   void FailDdns(const std::string& name, bool fail,
                 const std::string& message = "Record id invalid");
   void SetDelayMs(int ms);
@@ -103,13 +110,18 @@ class FakeDnspod {
   int ListCount() const;
   int DdnsCount() const;
   int ModifyCount() const;
+  // Record.Create requests with an accepted token, whatever their outcome.
+  int CreateCount() const;
   FakeServer& server() { return *server_; }
 
  private:
   FakeReply handle(const RecordedRequest& request);
+  // Carries out Record.Create with `form`; returns the reply's body. Needs
+  // mu_.
+  std::string create(const std::map<std::string, std::string>& form);
 
-  const std::string token_;
   mutable std::mutex mu_;
+  std::set<std::string> tokens_;
   std::map<std::string, std::vector<Record>> zones_;
   std::map<std::string, bool> fail_list_;
   std::map<std::string, bool> fail_ddns_;
@@ -122,6 +134,7 @@ class FakeDnspod {
   int list_count_ = 0;
   int ddns_count_ = 0;
   int modify_count_ = 0;
+  int create_count_ = 0;
   std::unique_ptr<FakeServer> server_;
 };
 

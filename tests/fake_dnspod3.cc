@@ -4,11 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "fake_dnspod.h"
 
 namespace zarix::test {
 namespace {
@@ -136,6 +139,14 @@ std::string ModifyDynamicDnsBody(std::uint64_t id) {
   return reply.dump();
 }
 
+std::string CreateRecordBody(std::uint64_t id) {
+  const Json reply = {
+      {"Response",
+       {{"RecordId", id},
+        {"RequestId", "5e4d3c2b-0242-43af-bb20-270359fb54a7"}}}};
+  return reply.dump();
+}
+
 FakeDnspod3::FakeDnspod3(std::string secret_id, std::string secret_key,
                          FakeServerOptions options) {
   keys_[std::move(secret_id)] = std::move(secret_key);
@@ -203,6 +214,11 @@ int FakeDnspod3::DescribeCount() const {
 int FakeDnspod3::ModifyCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return modify_count_;
+}
+
+int FakeDnspod3::CreateCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return create_count_;
 }
 
 int FakeDnspod3::AuthFailures() const {
@@ -367,6 +383,8 @@ FakeReply FakeDnspod3::handle(const RecordedRequest& request) {
     ++describe_count_;
   } else if (*action == "ModifyDynamicDNS") {
     ++modify_count_;
+  } else if (*action == "CreateRecord") {
+    ++create_count_;
   } else {
     reply.body = errorBody("InvalidAction", "no such action");
     return reply;
@@ -377,6 +395,8 @@ FakeReply FakeDnspod3::handle(const RecordedRequest& request) {
     reply.body = body->second;
   } else if (*action == "DescribeRecordList") {
     reply.body = describe(request.body);
+  } else if (*action == "CreateRecord") {
+    reply.body = create(request.body);
   } else {
     reply.body = modify(request.body);
   }
@@ -483,6 +503,63 @@ std::string FakeDnspod3::modify(const std::string& body) {
   if (m.record_line_id) target->line_id = *m.record_line_id;
   target->ttl = m.ttl.value_or(kApi3DefaultTtl);
   return ModifyDynamicDnsBody(target->id);
+}
+
+std::string FakeDnspod3::create(const std::string& body) {
+  const Json params = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!params.is_object())
+    return errorBody("InvalidParameter", "body not JSON");
+  std::optional<std::string> domain, sub_domain, record_type, record_line,
+      record_line_id, value;
+  std::optional<std::uint64_t> ttl;
+  ParamError error;
+  if (!ReadString(params, "Domain", &domain, &error) ||
+      !ReadString(params, "SubDomain", &sub_domain, &error) ||
+      !ReadString(params, "RecordType", &record_type, &error) ||
+      !ReadString(params, "RecordLine", &record_line, &error) ||
+      !ReadString(params, "RecordLineId", &record_line_id, &error) ||
+      !ReadString(params, "Value", &value, &error) ||
+      !ReadInteger(params, "TTL", &ttl, &error)) {
+    return errorBody(error.code, error.message);
+  }
+  if (!domain || !record_type || !record_line || !value) {
+    return errorBody("MissingParameter",
+                     "Domain, RecordType, RecordLine and Value are required");
+  }
+  auto zone = zones_.find(*domain);
+  if (zone == zones_.end()) {
+    return errorBody("InvalidParameterValue.DomainNotExists", "no such domain");
+  }
+  // RecordLineId, when sent, names the line instead of RecordLine.
+  std::string line, line_id;
+  for (const auto& [id, name] : kFakeLines) {
+    if (record_line_id ? id == *record_line_id : name == *record_line) {
+      line_id = id;
+      line = name;
+    }
+  }
+  if (line.empty()) {
+    return errorBody("InvalidParameter.LineNotExist", "no such line");
+  }
+  if ((*record_type == "A" && !IsAddress(AF_INET, *value)) ||
+      (*record_type == "AAAA" && !IsAddress(AF_INET6, *value))) {
+    return errorBody("InvalidParameter.RecordValueInvalid",
+                     "value does not fit the record type");
+  }
+  std::uint64_t last = 0;
+  for (const auto& [name, records] : zones_) {
+    for (const FakeRecord3& r : records) last = std::max(last, r.id);
+  }
+  FakeRecord3 made;
+  made.id = last + 1;
+  made.name = sub_domain.value_or("@");
+  made.type = *record_type;
+  made.value = *value;
+  made.line = line;
+  made.line_id = line_id;
+  made.ttl = ttl.value_or(kApi3DefaultTtl);
+  zone->second.push_back(made);
+  return CreateRecordBody(made.id);
 }
 
 }  // namespace zarix::test

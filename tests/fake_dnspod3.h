@@ -12,7 +12,10 @@
 // and RecordType (ResourceNotFound.NoDataOfRecord when nothing matches);
 // ModifyDynamicDNS sets the record's value, name, line and TTL from what was
 // sent, and as the real API does, a missing Ttl resets the TTL to the zone's
-// default (600). Every ModifyDynamicDNS is kept for inspection. Faults: an
+// default (600); CreateRecord adds a record with a fresh RecordId from what
+// was sent (RecordLineId, a line of kFakeLines, wins over RecordLine, which
+// is required all the same; a missing TTL is 600). Every ModifyDynamicDNS
+// is kept for inspection. Faults: an
 // error code or a raw body for every request of one action, a handler that
 // answers everything (a stall, a redirect...), a delay.
 //
@@ -57,6 +60,9 @@ std::string Api3ErrorBody(const std::string& code, const std::string& message);
 // A successful ModifyDynamicDNS reply for record `id`.
 std::string ModifyDynamicDnsBody(std::uint64_t id);
 
+// A successful CreateRecord reply for the new record `id`.
+std::string CreateRecordBody(std::uint64_t id);
+
 // What one ModifyDynamicDNS request carried; members it left out are empty.
 struct FakeModification {
   std::string domain;
@@ -98,6 +104,7 @@ class FakeDnspod3 {
   // authentication.
   int DescribeCount() const;
   int ModifyCount() const;
+  int CreateCount() const;
   int AuthFailures() const;
   std::vector<FakeModification> Modifications() const;
   // Response.Error codes the fake answered, in order.
@@ -114,6 +121,7 @@ class FakeDnspod3 {
                              std::string* message) const;
   std::string describe(const std::string& body);
   std::string modify(const std::string& body);
+  std::string create(const std::string& body);
   std::string errorBody(const std::string& code, const std::string& message);
 
   mutable std::mutex mu_;
@@ -126,6 +134,7 @@ class FakeDnspod3 {
   Handler override_;
   int describe_count_ = 0;
   int modify_count_ = 0;
+  int create_count_ = 0;
   int auth_failures_ = 0;
   std::vector<FakeModification> modifications_;
   std::vector<std::string> error_codes_;

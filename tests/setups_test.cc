@@ -142,5 +142,118 @@ TEST(SetupsTest, RefusedAccountHoldsBackOnlyItsOwnRecords) {
   EXPECT_TRUE(zarix.Running());
 }
 
+// create = yes: a missing record is created once, on its line with its TTL,
+// logged as created, and then kept like any other; without it the record
+// fails every cycle and nothing is created. Both APIs.
+TEST(SetupsTest, MissingRecordIsCreatedOnceOnlyWhenAsked) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
+  api.AddRecord("example.com", {"1", "lab", "A", "192.0.2.1"});  // 默认 only
+  Install install(Common() +
+                  Record("lab", "example.com", "lab",
+                         "line = 联通\ncreate = yes\nttl = 120\n") +
+                  Record("typo", "example.com", "lba", "create = no\n"));
+  ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
+  ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(2), seconds(15))) << zarix.err();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kill(zarix.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(3 + i), seconds(15))) << zarix.err();
+  }
+  const std::vector<std::string> lines = LogMessages(zarix.err());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{
+                std::string("公网IP：") + kAddress +
+                    "，域名记录：lab.example.com（联通），创建成功",
+                Failed("lba.example.com")}));
+  EXPECT_EQ(lines.back(), Failed("lba.example.com"));
+  EXPECT_EQ(api.CreateCount(), 1);
+  std::vector<std::string> made;
+  for (const FakeRecord& r : api.Records("example.com")) {
+    made.push_back(r.name + " " + r.line + " " + r.ttl + " " + r.value);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{
+                      "lab 默认 600 192.0.2.1",
+                      std::string("lab 联通 120 ") + kAddress}));
+}
+
+TEST(SetupsTest, Api3CreatesTheMissingRecord) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod3 api("AKIDzarixtest0000", "zarix-test-secret-key",
+                  FakeServerOptions{true, "server", "127.0.0.1", 443});
+  api.AddRecord("example.com", {1, "www", "A", "192.0.2.9"});
+  Install install(
+      "[common]\nsecret_id = AKIDzarixtest0000\n"
+      "secret_key = zarix-test-secret-key\n" +
+      Record("lab", "example.com", "lab", "create = yes\n"));
+  ChildProcess zarix({install.Binary(), "-c", install.Config()}, ProgramEnv());
+  ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(1), seconds(15))) << zarix.err();
+  ASSERT_EQ(kill(zarix.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(zarix.WaitFor(LinesAtLeast(2), seconds(15))) << zarix.err();
+  EXPECT_EQ(
+      LogMessages(zarix.err()),
+      (std::vector<std::string>{std::string("公网IP：") + kAddress +
+                                    "，域名记录：lab.example.com，创建成功",
+                                Unchanged()}));
+  EXPECT_EQ(api.CreateCount(), 1);
+}
+
+// Without a line, -check names the line of the record a cycle would change
+// and the other lines that hold an enabled record of the name.
+TEST(SetupsTest, CheckNamesTheLinesOfARecordWithoutOne) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
+  api.AddRecord("example.com", {"1", "home", "A", "192.0.2.1"});
+  api.AddRecord("example.com",
+                {"2", "home", "A", "192.0.2.2", "电信", "600", "10=0"});
+  api.AddRecord("example.com",
+                {"3", "home", "A", "192.0.2.3", "联通", "600", "10=1", "0"});
+  Install install(Common() + Record("home", "example.com", "home", ""));
+  ProcessResult r =
+      RunProcess({install.Binary(), "-check", "-c", install.Config()});
+  EXPECT_NE(r.out.find("line 默认  TTL 600  would update (also on line 电信; "
+                       "set line to choose)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(api.DdnsCount() + api.ModifyCount() + api.CreateCount(), 0);
+}
+
+// The new settings' errors end the program at once: one line naming the
+// section and key, status 1, nobody contacted.
+TEST(SetupsTest, ConfigurationErrorsAreOneLine) {
+  ZARIX_SKIP_WITHOUT_NAMESPACE();
+  Echo echo;
+  FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
+  const struct {
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {Common() + Record("vpn", "example.org", "vpn", "account = office\n"),
+       "[domain<vpn>] account: \"office\" names no section "
+       "[account<office>]"},
+      {Common() + Record("home", "example.com", "home", "line =\n"),
+       "[domain<home>] line: empty; the line's name as DNSPod lists it "
+       "(默认, 电信, 联通, ...) or its id, or no line key"},
+      {Common() + Record("lab", "example.com", "lab", "create = 1\n"),
+       "[domain<lab>] create: \"1\" is not yes or no"},
+      {Common() + "\n[account<office>]\nid = 5555\n" +
+           Record("vpn", "example.org", "vpn", "account = office\n"),
+       "[account<office>] token: missing; an account needs id and token, or "
+       "secret_id and secret_key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Install install(c.config);
+    ProcessResult r = RunProcess({install.Binary(), "-c", install.Config()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, install.Config() + ": " + c.error + "\n");
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+  }
+  EXPECT_TRUE(echo.Requests().empty());
+  EXPECT_EQ(api.ListCount(), 0);
+}
+
 }  // namespace
 }  // namespace zarix::test
