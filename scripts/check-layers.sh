@@ -3,7 +3,7 @@
 # each file of the program may include only headers of its own layer or of
 # a layer below it. The layers, lowest first:
 #   pellisk/                 the INI document library: nothing of the program
-#   base/                    errors, log, quoting, process set-up
+#   base/                    errors, log, quoting, process set-up, commands
 #   net/                     addresses, interfaces, address events, HTTP,
 #                            form encoding, public-address discovery
 #   dnspod/                  the records' vocabulary and the two API clients
