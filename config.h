@@ -23,6 +23,16 @@
 //                           ;   part (or MAC address) joined to the prefix
 //   line = 电信             ; optional: the DNSPod line (name or id) whose
 //                           ;   record of this name and type is kept
+//   ipv4_from = iface:wan2  ; optional: the record's own sources (ipv4_from
+//                           ;   in an A section; ipv6_from and
+//                           ;   ipv6_prefix_length in an AAAA section)
+//   account = office        ; optional: the [account<office>] whose
+//                           ;   credentials update it ([common]'s without)
+//   create = yes            ; optional: create the record when missing
+//   ttl = 600               ;   with this TTL (1-604800 s, default 600)
+//   [account<office>]       ; optional, any name of the form account<...>:
+//   secret_id = AKID...     ;   id and token, or secret_id and secret_key,
+//   secret_key = ...        ;   and site, as in [common]
 //   [notify<ops>]           ; optional, any name of the form notify<...>:
 //   url = https://oapi...   ;   a notification target (see ReadNotifyTarget
 //                           ;   in notify.h for its keys)
@@ -211,6 +221,15 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // line key with an empty value is an error too: [domain<nas>] line: empty;
 // ....
 //
+// An [account<NAME>] section needs a complete token or key pair (half a
+// key pair is an error as in [common]); a record's account must name one:
+// [domain<vpn>] account: "office" names no section [account<office>]. With
+// account sections in the file, a record without an account while [common]
+// holds no credential is an error too. A record section's create is yes
+// or no, its ttl 1 to 604800, its ipv4_from/ipv6_from a source list of its
+// own type's family, its ipv6_prefix_length 1 to 128 (AAAA only); an empty
+// value of any of them is an error.
+//
 // A [notify<NAME>] section with an unusable value is an error too, read by
 // ReadNotifyTarget (notify.h), after every domain section; its text never
 // quotes the url: [notify<ops>] url: not an https:// address ...
@@ -221,8 +240,8 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // error naming the key: [status] listen: "0.0.0.0:8053" is not a loopback
 // address; set allow_remote = yes to serve other machines.
 //
-// Sections whose names match neither ^domain<.+>$ nor ^notify<.+>$ nor
-// status, and other keys, are ignored.
+// Sections whose names match none of ^domain<.+>$, ^account<.+>$,
+// ^notify<.+>$ and status, and other keys, are ignored.
 Result<Config> GetIniConfig(const std::string& path);
 
 // Returns `name` placed in the directory of the running executable, or

@@ -1,10 +1,11 @@
 // The update schedule and the update cycle: the program's main loop.
 //
-// A cycle learns the public address of each family that a configured record
-// needs (IPv4 for A records, IPv6 for AAAA records; a family no record needs
-// is never asked) and points every record that does not yet hold its
-// family's address at it, logging one line per record, or one "unchanged"
-// line for a family whose records all hold its address. The schedule runs a
+// A cycle learns the public address from each distinct source list that a
+// configured record uses (per family, [common]'s, and any a record section
+// sets for itself; IPv4 for A records, IPv6 for AAAA records; a family no
+// record needs is never asked), once per list, and points every record that
+// does not yet hold its list's address at it, logging one line per record,
+// or one "unchanged" line for an address whose records all hold it. The schedule runs a
 // cycle at once and then one per period (30 s), one soon after the
 // machine's addresses change, and one on each SIGUSR1; it hands each cycle
 // to a long-lived worker thread and never waits for one cycle to end before
@@ -15,10 +16,13 @@
 // address never overtakes a newer one (see Updater).
 //
 // Log lines (after the date and time prefix):
-//   公网IP：ADDR，没有变化                         each record of ADDR's family
-//                                                  holds ADDR
+//   公网IP：ADDR，没有变化                         each record whose list
+//                                                  gave ADDR holds it
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新失败   that record failed
 //   公网IP：ADDR，域名记录：PREFIX.DOMAIN，刷新成功   that record holds ADDR
+//   公网IP：ADDR，域名记录：PREFIX.DOMAIN，创建成功   that record was missing
+//                                                  and was created (create)
+// with the record's line after its name when it has one: PREFIX.DOMAIN（电信）.
 // A family whose address cannot be learned logs nothing in that cycle.
 //
 // Thread safety: one Updater is shared by every cycle; UpdateDnspodRecords
@@ -143,7 +147,9 @@ struct UpdaterTimings {
 // A cycle logs one outcome line per record it publishes; records it leaves
 // to another cycle get no line from it.
 //
-// A credential the API refuses (a wrong or revoked token or key pair, too
+// Each account (Config::AllAccounts) has its credential's waits of its own:
+// a refusal holds back only the records of that account. A credential the
+// API refuses (a wrong or revoked token or key pair, too
 // many failed logins, a usage or rate limit) is not tried again at once:
 // DNSPod locks an account's logins for an hour after 30 failed ones within 5
 // minutes. After a refusal no request is sent, by any cycle, until a wait
