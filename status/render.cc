@@ -732,8 +732,8 @@ std::string metrics(const StatusFacts& facts) {
   }
 
   m.Family("zarix_backoff_active", "gauge",
-           "Whether requests with the credential wait for a back-off (1) or "
-           "not (0).");
+           "Whether requests with a credential (any account's) wait for a "
+           "back-off (1) or not (0).");
   m.Sample("zarix_backoff_active", {},
            facts.backoff_until > facts.now ? "1" : "0");
   return m.Take();
