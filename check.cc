@@ -150,7 +150,7 @@ int CheckConfig(const Config& config, AddressDiscovery& discovery,
         row.push_back("missing -> " + address);
         row.push_back("line " + shown(d.Line.empty() ? "默认" : d.Line));
         row.push_back("TTL " + std::to_string(d.CreateTtl));
-        row.push_back("would create");
+        row.push_back("would create (if DNSPod's list is complete)");
       } else if (!found.ok()) {
         row.push_back("failed: " +
                       shown(secrets.Redact(found.status.message())));

@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   // closes a connection must not kill the program; the failed write is
   // ignored instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // A SIGCHLD ignored by whoever started zarix would be inherited, and the
+  // kernel would then reap a command target's program before zarix can
+  // learn how it ended.
+  std::signal(SIGCHLD, SIG_DFL);
   // SIGUSR1 asks for a cycle now (a PPP, DHCP or hotplug hook sends it). Its
   // handler is set here, before the configuration is read, so that a hook
   // that fires while the program starts never ends it: the request waits

@@ -128,10 +128,13 @@ Status SendNotice(HttpClient& http, const NotifyTarget& target,
   if (target.kind == NotifyKind::kCommand) {
     Result<CommandOutcome> run = RunCommand(
         target.command, target.args, CommandEnvironment(notice), command);
+    // The output may echo the arguments, which may hold secrets: they are
+    // taken out of the whole output before its first line is cut, so that
+    // no cut leaves the start of one.
+    if (run.ok()) run->output = RedactTarget(target, run->output);
     const Status status =
         run.ok() ? CommandStatus(*run, command) : std::move(run.status);
     if (status.ok()) return status;
-    // The output may echo the arguments, which may hold secrets.
     return Status::Error(RedactTarget(target, status.message()));
   }
   Result<HttpRequest> request =

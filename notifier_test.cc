@@ -470,6 +470,16 @@ TEST(NotifierTest, DroppedCommandNoticeSaysHowTheLastRunEndedWithoutSecrets) {
       {"killed", "echo bye\nkill -KILL $$",
        "通知：command c2，多次重试仍未能送达，丢弃一条：killed by signal 9: "
        "bye"},
+      // The argument's value straddles the 200 bytes kept of the line: it
+      // leaves before the cut, so no start of it survives.
+      {"its argument's value where the line is cut",
+       "printf '%0190d argS3cretValue and more\\n' 0; exit 4",
+       "通知：command c3，多次重试仍未能送达，丢弃一条：exited with status "
+       "4: " +
+           std::string(190, '0') + " … and m…"},
+      {"only the value of its argument", "echo \"bad ${1#--key=}\"; exit 5",
+       "通知：command c4，多次重试仍未能送达，丢弃一条：exited with status 5: "
+       "bad …"},
   };
   int i = 0;
   for (const auto& c : cases) {

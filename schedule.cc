@@ -161,10 +161,16 @@ bool Updater::UpdateDnspodRecords() {
   // number.
   std::vector<std::string> addresses(lists_.size());
   std::vector<std::uint64_t> numbers(lists_.size());
+  // The number of this cycle's own lookup of each list.
+  std::vector<std::uint64_t> asked(lists_.size());
   // What the watcher hears of each family: the first failure's reason of
   // this cycle's lookups, else the first address learned.
   ByFamily<std::string> lost;
   ByFamily<std::string> found;
+  // Some lookup of the family in this cycle was overtaken by a newer one:
+  // that cycle tells the watcher instead, so that it never hears of an
+  // older lookup after a newer one.
+  ByFamily<bool> overtaken;
   for (std::size_t l = 0; l < lists_.size(); ++l) {
     const IpFamily family = lists_[l].family;
     // A lookup is numbered when it starts: one that started later asked
@@ -174,6 +180,7 @@ bool Updater::UpdateDnspodRecords() {
       std::lock_guard<std::mutex> lock(mu_);
       number = ++next_number_;
     }
+    asked[l] = number;
     std::size_t source = 0;
     Result<std::string> ip =
         discovery_.GetPublicNetworkIp(family, *lists_[l].sources, &source);
@@ -185,6 +192,7 @@ bool Updater::UpdateDnspodRecords() {
       // its own older answer (or of its failure), and tells nobody of it.
       addresses[l] = newest.address;
       numbers[l] = newest.number;
+      overtaken[family] = true;
     } else if (ip.ok()) {
       if (!newest.address.empty() && newest.address != ip.value()) {
         ++newest.changes;
@@ -205,7 +213,15 @@ bool Updater::UpdateDnspodRecords() {
     // mu_, so that it hears of addresses in the order they count here: lost
     // when any list of the family failed.
     const bool last = l + 1 == lists_.size() || lists_[l + 1].family != family;
-    if (watcher_ == nullptr || !last) continue;
+    if (watcher_ == nullptr || !last || overtaken[family]) continue;
+    // Nor after a newer lookup of another list of the family has answered.
+    bool newest_everywhere = true;
+    for (std::size_t k = 0; k <= l; ++k) {
+      if (lists_[k].family == family && learned_[k].number > asked[k]) {
+        newest_everywhere = false;
+      }
+    }
+    if (!newest_everywhere) continue;
     if (!lost[family].empty()) {
       watcher_->AddressLost(family, lost[family]);
     } else if (!found[family].empty()) {

@@ -5,9 +5,9 @@
 // sets for itself; IPv4 for A records, IPv6 for AAAA records; a family no
 // record needs is never asked), once per list, and points every record that
 // does not yet hold its list's address at it, logging one line per record,
-// or one "unchanged" line for an address whose records all hold it. The schedule runs a
-// cycle at once and then one per period (30 s), one soon after the
-// machine's addresses change, and one on each SIGUSR1; it hands each cycle
+// or one "unchanged" line for an address whose records all hold it. The
+// schedule runs a cycle at once and then one per period (30 s), one soon after
+// the machine's addresses change, and one on each SIGUSR1; it hands each cycle
 // to a long-lived worker thread and never waits for one cycle to end before
 // starting the next; cycles may overlap, up to kMaxCyclesRunning at once. A
 // cycle that throws ends as a failed cycle.
@@ -170,12 +170,12 @@ class Updater {
           AddressDiscovery& discovery, Logger& log, UpdaterTimings timings = {},
           CycleWatcher* watcher = nullptr);
 
-  // One update cycle. Asks Ipv4From when an A record is configured and
-  // Ipv6From when an AAAA record is, in that order, then publishes the
-  // address to every record of its family that is not known to hold it.
-  // The unchanged line of a family comes when every one of its records is
-  // known to hold the address; the unchanged lines come first (IPv4, then
-  // IPv6), then one line per record published, in file order. Returns true
+  // One update cycle. Asks each distinct source list the records use once
+  // (IPv4's lists first), then publishes each list's address to every
+  // record using it that is not known to hold it. The unchanged line of an
+  // address comes when every record whose list gave it is known to hold it;
+  // the unchanged lines come first (IPv4, then IPv6), then one line per
+  // record published, in file order. Returns true
   // when, at the end of the cycle, every configured record is known to hold
   // its family's address learned in this cycle (updated, or found holding
   // it); false when an address could not be learned or a record did not

@@ -47,6 +47,9 @@ StatusFacts StatusSource::Facts() const {
   for (std::size_t a = 0; a < facts.accounts.size() && a < accounts.size();
        ++a) {
     facts.accounts[a].name = accounts[a].Name;
+    // [common] without a credential (every record names an account) has
+    // no API.
+    if (!accounts[a].HasCredential()) continue;
     facts.accounts[a].api = accounts[a].ApiName();
     facts.accounts[a].api_id = accounts[a].UsesApi3() ? "api3" : "token";
   }

@@ -282,11 +282,14 @@ Result<CommandOutcome> RunCommand(const std::string& path,
     }
     const Clock::time_point now = Clock::now();
     if (!termed && now >= term_at) {
+      // The group, and the child itself should it have left the group.
       (void)kill(-pid, SIGTERM);
+      (void)kill(pid, SIGTERM);
       termed = true;
       kill_at = now + limits.grace;
     } else if (termed && !killed && now >= kill_at) {
       (void)kill(-pid, SIGKILL);
+      (void)kill(pid, SIGKILL);
       killed = true;
     }
     Clock::time_point next = now + (pipe_open ? kLookGap : quiet_gap);

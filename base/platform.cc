@@ -131,6 +131,26 @@ Result<std::string> ExecutablePath(const char* argv0) {
 #endif
 }
 
+#if defined(__OpenBSD__)
+// The interpreter a script at `path` names on its "#!" line, or "".
+static std::string scriptInterpreter(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return "";
+  char head[256];
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n < 3 || head[0] != '#' || head[1] != '!') return "";
+  std::size_t i = 2;
+  const std::size_t end = static_cast<std::size_t>(n);
+  while (i < end && (head[i] == ' ' || head[i] == '\t')) ++i;
+  std::size_t j = i;
+  while (j < end && head[j] != ' ' && head[j] != '\t' && head[j] != '\n') {
+    ++j;
+  }
+  return std::string(head + i, j - i);
+}
+#endif
+
 Status NarrowProcessRights(const std::string& socket_path,
                            const std::vector<std::string>& commands) {
 #if defined(__OpenBSD__)
@@ -145,10 +165,16 @@ Status NarrowProcessRights(const std::string& socket_path,
   if (!socket_path.empty() && unveil(socket_path.c_str(), "rwc") == -1) {
     return ErrnoStatus("unveil " + socket_path, errno);
   }
-  // A command target's program is run with /dev/null as its input.
+  // A command target's program is run with /dev/null as its input; a
+  // script's interpreter (its "#!" line) must stay visible too, for the
+  // kernel looks it up in this process's view.
   for (const std::string& command : commands) {
     if (unveil(command.c_str(), "x") == -1) {
       return ErrnoStatus("unveil " + command, errno);
+    }
+    const std::string interpreter = scriptInterpreter(command);
+    if (!interpreter.empty() && unveil(interpreter.c_str(), "x") == -1) {
+      return ErrnoStatus("unveil " + interpreter, errno);
     }
   }
   if (!commands.empty() && unveil("/dev/null", "r") == -1) {

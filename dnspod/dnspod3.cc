@@ -81,6 +81,10 @@ Status responseStatus(const HttpReply& reply, const Status& decoded,
 bool refusesCredential(const ApiResponse& response) {
   if (!response.HasError) return false;
   const std::string& code = response.Error.Code;
+  // A request the key pair's policy does not allow (CreateRecord left out
+  // of it, a zone outside it) is refused for that action only: the key
+  // pair itself is good, and its other records must not wait for it.
+  if (code == "AuthFailure.UnauthorizedOperation") return false;
   return code.rfind("AuthFailure", 0) == 0 ||
          code.rfind("RequestLimitExceeded", 0) == 0;
 }

@@ -711,6 +711,11 @@ TEST(Dnspod3ClientTest, CreateRepliesDecideTheOutcome) {
       {"refused: the key may not create records", 200,
        test::Api3ErrorBody("UnauthorizedOperation", "no CAM permission"),
        "UnauthorizedOperation: no CAM permission", false, false},
+      // A policy without CreateRecord: the key pair is good, so its other
+      // records must not wait for a back-off.
+      {"refused: the policy lacks the action", 200,
+       test::Api3ErrorBody("AuthFailure.UnauthorizedOperation", "请求未授权"),
+       "AuthFailure.UnauthorizedOperation: 请求未授权", false, false},
       {"refused with an error status", 500,
        test::Api3ErrorBody("InternalError", "try later"),
        "InternalError: try later", false, false},

@@ -932,7 +932,16 @@ void AddTargetSecrets(const NotifyTarget& target, SecretValues* secrets) {
   secrets->AddUrl(target.url, true);
   secrets->Add(target.secret);
   secrets->Add(target.chat_id);
-  for (const std::string& arg : target.args) secrets->Add(arg);
+  // An argument may be a secret, or carry one after a name ("--key=S",
+  // "user:S") or inside a URL: each part a program may print alone.
+  for (const std::string& arg : target.args) {
+    secrets->Add(arg);
+    for (char separator : {'=', ':'}) {
+      const std::size_t at = arg.find(separator);
+      if (at != std::string::npos) secrets->Add(arg.substr(at + 1));
+    }
+    if (arg.find("://") != std::string::npos) secrets->AddUrl(arg, true);
+  }
 }
 
 std::string RedactTarget(const NotifyTarget& target, std::string text) {

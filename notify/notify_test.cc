@@ -329,6 +329,17 @@ TEST(NotifyConfigTest, CommandSectionsAreReadOrRefusedInOneLine) {
   // Its arguments count as secrets; its path does not.
   EXPECT_EQ(RedactTarget(*some, "refused " + secret_arg + " at " + run),
             "refused … at " + run);
+  // A secret after a name, in a URL's user information or query, leaves
+  // alone too: a program may print just that part.
+  Result<NotifyTarget> named = Read(
+      {{"command", run},
+       {"args",
+        "--key=K3yValue99 user:Pa55word https://u:Pw77@h.example/x?t=T0k3n"}});
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(RedactTarget(*named,
+                         "refused K3yValue99, Pa55word, Pw77 and T0k3n at "
+                         "h.example"),
+            "refused …, …, … and … at h.example");
   Result<HttpRequest> request = NoticeRequest(*some, Sample(), 0);
   EXPECT_FALSE(request.ok());
 }

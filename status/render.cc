@@ -475,9 +475,11 @@ std::string json(const StatusFacts& facts) {
   j["source_lists"] = std::move(lists);
   Json accounts = Json::array();
   for (const AccountFacts& a : facts.accounts) {
-    accounts.push_back({{"name", textJson(a.name)},
-                        {"api", {{"name", a.api}, {"id", a.api_id}}},
-                        {"backoff_until", timeJson(a.backoff_until)}});
+    accounts.push_back(
+        {{"name", textJson(a.name)},
+         {"api", a.api_id.empty() ? Json(nullptr)
+                                  : Json{{"name", a.api}, {"id", a.api_id}}},
+         {"backoff_until", timeJson(a.backoff_until)}});
   }
   j["accounts"] = std::move(accounts);
   Json targets = Json::array();
