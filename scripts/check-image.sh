@@ -52,6 +52,9 @@ check "the procd script runs /usr/bin/zarix -c /etc/zarix/zarix.ini as zarix, re
            grep -q "procd_set_param respawn" "$1" && grep -q "procd_set_param stderr 1" "$1" &&
            grep -q "procd_set_param user zarix" "$1" &&
            grep -q "procd_set_param file /etc/zarix/zarix.ini" "$1"' _ dist/openwrt/zarix.init
+check "the procd script passes the system configuration's POSIX time zone as TZ" \
+  bash -c 'grep -q "uci -q get system.@system\[0\].timezone" "$1" &&
+           grep -q "procd_set_param env TZ=" "$1"' _ dist/openwrt/zarix.init
 
 # The hotplug script, run by dash as procd would run it, with kill and pidof
 # replaced by recorders: SIGUSR1 goes to zarix on ifup and ifupdate only.
