@@ -228,11 +228,11 @@ void CheckNotify(const Config& config, HttpClient& http, bool check_ok,
 }
 
 int RunCheck(const Config& config) {
-  AddressDiscovery discovery;
+  const HttpOptions options = HttpOptionsOf(config);
+  AddressDiscovery discovery(EchoOptions{options});
   std::string report;
-  const int status =
-      CheckConfig(config, discovery, AccessFor(config, {}, {}), &report);
-  HttpClient http;
+  const int status = CheckConfig(config, discovery, AccessFor(config), &report);
+  HttpClient http(options);
   CheckNotify(config, http, status == 0, &report);
   (void)WriteAll(1, report);
   return status;

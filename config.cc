@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/platform.h"
 #include "base/quote.h"
+#include "net/http.h"
 #include "pellisk/pellisk.h"
 
 namespace zarix {
@@ -298,7 +299,32 @@ Status readStatus(const pellisk::Pellisk& ini, Config* config) {
   return Status();
 }
 
+// Reads [common]'s ca_file and ca_path. A path that cannot be used is
+// refused at start, where a router without its certificates would
+// otherwise fail every exchange, each with the same TLS error.
+Status readTrust(const pellisk::Pellisk& ini, Config* config) {
+  for (bool folder : {false, true}) {
+    const char* key = folder ? "ca_path" : "ca_file";
+    const std::string path = ini.GetString("common", key);
+    if (path.empty()) continue;
+    const std::string problem = TrustPathProblem(path, folder);
+    if (!problem.empty()) {
+      return Status::Error(std::string("[common] ") + key + ": " +
+                           QuoteText(path) + " " + problem);
+    }
+    (folder ? config->CaPath : config->CaFile) = path;
+  }
+  return Status();
+}
+
 }  // namespace
+
+HttpOptions HttpOptionsOf(const Config& config) {
+  HttpOptions options;
+  options.ca_file = config.CaFile;
+  options.ca_path = config.CaPath;
+  return options;
+}
 
 Result<Config> GetIniConfig(const std::string& path) {
   Result<Config> result;
@@ -323,6 +349,7 @@ Result<Config> GetIniConfig(const std::string& path) {
     s = readSources(ini, "ipv6_from", IpFamily::kIpv6, &config.Ipv6From);
   }
   if (s.ok()) s = readPrefixLength(ini, &config);
+  if (s.ok()) s = readTrust(ini, &config);
   if (s.ok()) s = readStatus(ini, &config);
   if (s.ok()) s = readAccounts(ini, &config);
   if (!s.ok()) return s;

@@ -60,6 +60,7 @@
 
 #include "base/status.h"
 #include "dnspod/record.h"
+#include "net/http.h"
 #include "net/ip_address.h"
 #include "net/public_ip.h"
 #include "notify/notify.h"
@@ -161,6 +162,11 @@ struct Config {
   std::optional<StatusSettings> StatusServer;
   // The [account<NAME>] sections, in file order; each holds a credential.
   std::vector<AccountConfig> Accounts;
+  // [common]'s ca_file and ca_path: a PEM file and a hashed folder of the
+  // certificates servers are verified against; both empty for the
+  // system's (HttpOptions).
+  std::string CaFile;
+  std::string CaPath;
 
   // Every account records may use: [common]'s first (index 0, whether or
   // not it holds a credential), then Accounts.
@@ -192,6 +198,10 @@ struct Config {
 // with the host part, in canonical text.
 std::string AddressFor(const Config& config, const DomainConfig& d,
                        const std::string& learned);
+
+// The transport settings every exchange of `config`'s program uses: the
+// trust store it names, every other setting at its default.
+HttpOptions HttpOptionsOf(const Config& config);
 
 // Reads the configuration file at `path`.
 //
@@ -233,6 +243,10 @@ std::string AddressFor(const Config& config, const DomainConfig& d,
 // A [notify<NAME>] section with an unusable value is an error too, read by
 // ReadNotifyTarget (notify.h), after every domain section; its text never
 // quotes the url: [notify<ops>] url: not an https:// address ...
+//
+// [common]'s ca_file must name a readable file and ca_path a readable
+// folder, or the file is refused: [common] ca_file: "/etc/ca.pem" does not
+// exist. An empty value is the system's trust store.
 //
 // A [status] section needs listen (ParseListenAddress); an address that is
 // not loopback needs allow_remote = yes too; allow_remote is yes or no,

@@ -147,6 +147,11 @@ TEST(ConfigTest, UnusableSettingsAreErrors) {
       {"bad_ipv6_host_a_record.ini",
        "[domain<nas>] ipv6_host: only a section of type AAAA takes one"},
       {"bad_site.ini", "[common] site: \"com\" is neither cn nor intl"},
+      {"bad_ca_file.ini",
+       "[common] ca_file: \"/nonexistent/zarix-ca.pem\" does not exist"},
+      {"ca_file_folder.ini",
+       "[common] ca_file: \"/\" is a folder; name it with ca_path"},
+      {"bad_ca_path.ini", "[common] ca_path: \"/dev/null\" is not a folder"},
       {"bad_site_intl_token.ini",
        "[common] site: the international site needs a key pair (secret_id "
        "and secret_key); its API takes no token"},

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       config.StatusServer && config.StatusServer->listen.unix_socket
           ? config.StatusServer->listen.path
           : "",
-      commands);
+      commands, {config.CaFile, config.CaPath});
   // -check changes nothing, so it wins over -once.
   if (flags.check) return zarix::RunCheck(config);
   if (flags.once) return zarix::RunOnce(config);

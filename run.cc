@@ -21,10 +21,10 @@ void RunUpdateSchedule(const Config& config) {
   // These live until the process ends, since RunEventLoop never returns;
   // cycles still running use them.
   Logger log(2);
-  AddressDiscovery discovery;
-  Notifier notifier(config, log);
-  Updater updater(config, PublishFor(config, {}, {}), discovery, log, {},
-                  &notifier);
+  const HttpOptions http = HttpOptionsOf(config);
+  AddressDiscovery discovery(EchoOptions{http});
+  Notifier notifier(config, log, http);
+  Updater updater(config, PublishFor(config), discovery, log, {}, &notifier);
   std::atomic<std::int64_t> next_cycle_at{0};
   // POST /cycle asks for a cycle as SIGUSR1 does: the signal, sent to the
   // process, reaches the event loop's thread, the only one not blocking it.
@@ -57,10 +57,10 @@ void RunUpdateSchedule(const Config& config) {
 
 int RunOnce(const Config& config) {
   Logger log(2);
-  AddressDiscovery discovery;
-  Notifier notifier(config, log);
-  Updater updater(config, PublishFor(config, {}, {}), discovery, log, {},
-                  &notifier);
+  const HttpOptions http = HttpOptionsOf(config);
+  AddressDiscovery discovery(EchoOptions{http});
+  Notifier notifier(config, log, http);
+  Updater updater(config, PublishFor(config), discovery, log, {}, &notifier);
   const int status = updater.UpdateDnspodRecords() ? 0 : 1;
   // A cron run's notices (a changed address above all) go out before it
   // exits: up to kOnceNotifyWait for the queues, then what remains is

@@ -117,6 +117,18 @@ PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
   return AccessFor(config, std::move(dnspod), std::move(dnspod3)).publish;
 }
 
+ApiAccess AccessFor(const Config& config) {
+  DNSPodOptions dnspod;
+  dnspod.http = HttpOptionsOf(config);
+  DNSPod3Options dnspod3;
+  dnspod3.http = dnspod.http;
+  return AccessFor(config, std::move(dnspod), std::move(dnspod3));
+}
+
+PublishRecord PublishFor(const Config& config) {
+  return AccessFor(config).publish;
+}
+
 Updater::Updater(const Config& config, PublishRecord publish,
                  AddressDiscovery& discovery, Logger& log,
                  UpdaterTimings timings, CycleWatcher* watcher)

@@ -103,6 +103,11 @@ ApiAccess AccessFor(const Config& config, DNSPodOptions dnspod,
 PublishRecord PublishFor(const Config& config, DNSPodOptions dnspod,
                          DNSPod3Options dnspod3);
 
+// The program's: AccessFor and PublishFor with every option at its default
+// but the trust store, which is `config`'s (HttpOptionsOf).
+ApiAccess AccessFor(const Config& config);
+PublishRecord PublishFor(const Config& config);
+
 // How long after an uncertain publish the server may still apply it: a request
 // that timed out, or whose reply was lost, may have reached the API and be
 // carried out later. See Updater.

@@ -152,7 +152,8 @@ static std::string scriptInterpreter(const std::string& path) {
 #endif
 
 Status NarrowProcessRights(const std::string& socket_path,
-                           const std::vector<std::string>& commands) {
+                           const std::vector<std::string>& commands,
+                           const std::vector<std::string>& trust_paths) {
 #if defined(__OpenBSD__)
   // The first unveil() hides every path not unveiled; should a later call
   // fail, only the paths before it stay visible (see platform.h).
@@ -160,6 +161,12 @@ Status NarrowProcessRights(const std::string& socket_path,
        {"/etc/ssl/cert.pem", "/etc/resolv.conf", "/etc/hosts"}) {
     if (unveil(path, "r") == -1) {
       return ErrnoStatus(std::string("unveil ") + path, errno);
+    }
+  }
+  for (const std::string& path : trust_paths) {
+    if (path.empty()) continue;
+    if (unveil(path.c_str(), "r") == -1) {
+      return ErrnoStatus("unveil " + path, errno);
     }
   }
   if (!socket_path.empty() && unveil(socket_path.c_str(), "rwc") == -1) {
@@ -194,6 +201,7 @@ Status NarrowProcessRights(const std::string& socket_path,
 #else
   (void)socket_path;
   (void)commands;
+  (void)trust_paths;
   return Status();
 #endif
 }

@@ -55,9 +55,11 @@ std::string DirPath(const std::string& path);
 // listen on: it stays visible for creating and removing, and the pledge
 // keeps "unix cpath" too. `commands` are the programs command targets run:
 // each stays visible for executing, with /dev/null for reading, and the
-// pledge keeps "proc exec".
+// pledge keeps "proc exec". `trust_paths` are the configured CA file and
+// folder, kept visible for reading beside the system's.
 Status NarrowProcessRights(const std::string& socket_path = "",
-                           const std::vector<std::string>& commands = {});
+                           const std::vector<std::string>& commands = {},
+                           const std::vector<std::string>& trust_paths = {});
 
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null (read and
 // write) onto each one that is closed. A program started with one of them

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -32,6 +34,9 @@ constexpr int kMaxRedirects = 10;
 // session cache; a handful covers the overlapping cycles of one updater.
 constexpr std::size_t kMaxIdleHandles = 4;
 
+// The folder of the system trust store when libcurl names none.
+constexpr char kSystemCaFolder[] = "/etc/ssl/certs";
+
 // Where the write callback collects the reply body.
 struct BodySink {
   std::string body;
@@ -51,20 +56,53 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count,
   return n;
 }
 
-// Whether libcurl's default CA bundle file is there. While a CA directory
-// is set too, libcurl's OpenSSL backend does not cache the trust store it
-// builds and parses the whole bundle again for every new connection (see
-// "TLS: libcurl's CA directory" in doc/BENCHMARKS.md). The directory holds
-// the same certificates as the bundle, so it is dropped when the bundle
-// exists; without a bundle it may be the only trust store, and stays.
-// Looked at once, at the first exchange.
-bool defaultCaBundleExists(CURL* handle) {
-  static const bool exists = [handle] {
+// The system trust store as libcurl was built to find it: its default CA
+// bundle when that file can be read, else its default folder. While a CA
+// folder is set too, libcurl's OpenSSL backend does not cache the trust
+// store it builds and parses the whole bundle again for every new
+// connection (see "TLS: libcurl's CA directory" in doc/BENCHMARKS.md). The
+// folder holds the same certificates as the bundle, so it is dropped when
+// the bundle exists. Without the bundle (a router whose certificates are
+// only a hashed folder) the bundle is dropped instead: libcurl would
+// otherwise refuse every connection for the missing file before looking in
+// the folder. Looked at once, at the first exchange.
+struct SystemTrust {
+  std::string bundle;          // the bundle's path, readable; or empty
+  std::string folder;          // the folder, when there is no bundle
+  std::string missing_bundle;  // the default bundle's path when unreadable
+};
+
+const SystemTrust& systemTrust(CURL* handle) {
+  static const SystemTrust trust = [handle] {
+    SystemTrust t;
     char* bundle = nullptr;
-    return curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
-           bundle != nullptr && access(bundle, R_OK) == 0;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) != CURLE_OK) {
+      bundle = nullptr;
+    }
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder) != CURLE_OK) {
+      folder = nullptr;
+    }
+    if (bundle != nullptr && access(bundle, R_OK) == 0) {
+      t.bundle = bundle;
+      return t;
+    }
+    if (bundle != nullptr) t.missing_bundle = bundle;
+    t.folder = folder != nullptr ? folder : kSystemCaFolder;
+    return t;
   }();
-  return exists;
+  return trust;
+}
+
+// Says, after a failed verification, where the certificates were looked
+// for when the system trust store had no bundle, and what to do about it.
+std::string missingBundleHint(const SystemTrust& trust) {
+  return "; no CA bundle at " +
+         (trust.missing_bundle.empty() ? std::string("the default path")
+                                       : trust.missing_bundle) +
+         " and none of " + trust.folder +
+         " verified it: install one (OpenWrt: opkg install ca-bundle) or set "
+         "ca_file";
 }
 
 Status tooLarge(std::size_t max_body) {
@@ -217,6 +255,25 @@ Status HttpStatusError(long status) {
   return Status::Error("HTTP status " + std::to_string(status));
 }
 
+std::string TrustPathProblem(const std::string& path, bool folder) {
+  if (path.find('\0') != std::string::npos) return "holds a NUL byte";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return "does not exist";
+    return std::string("cannot be looked at: ") + std::strerror(e);
+  }
+  if (folder && !S_ISDIR(st.st_mode)) return "is not a folder";
+  if (!folder && S_ISDIR(st.st_mode)) {
+    return "is a folder; name it with ca_path";
+  }
+  // A folder is searched by the certificate's hashed name: it needs x.
+  if (access(path.c_str(), folder ? R_OK | X_OK : R_OK) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 std::string UserAgent() { return "zarix/" ZARIX_VERSION " (" ZARIX_EMAIL ")"; }
 
 struct HttpClient::Pool {
@@ -291,11 +348,18 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
                              ? long{CURL_IPRESOLVE_V4}
                              : long{CURL_IPRESOLVE_V6});
   set(CURLOPT_USERAGENT, UserAgent().c_str());
-  if (!options_.ca_file.empty()) {
-    set(CURLOPT_CAINFO, options_.ca_file.c_str());
-    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  } else if (defaultCaBundleExists(h)) {
-    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  // A null string turns the option's default off.
+  auto path_or_null = [](const std::string& path) {
+    return path.empty() ? nullptr : const_cast<char*>(path.c_str());
+  };
+  const SystemTrust* system_trust = nullptr;
+  if (!options_.ca_file.empty() || !options_.ca_path.empty()) {
+    set(CURLOPT_CAINFO, path_or_null(options_.ca_file));
+    set(CURLOPT_CAPATH, path_or_null(options_.ca_path));
+  } else {
+    system_trust = &systemTrust(h);
+    set(CURLOPT_CAINFO, path_or_null(system_trust->bundle));
+    set(CURLOPT_CAPATH, path_or_null(system_trust->folder));
   }
   // Refuses early when the reply announces its length; the write callback
   // enforces the limit on bodies that do not.
@@ -342,6 +406,12 @@ Result<HttpReply> HttpClient::Perform(const HttpRequest& request) {
     }
   }
   if (status.ok()) status = transferStatus(h, rc, error_text, sink);
+  if (!status.ok() && system_trust != nullptr &&
+      !system_trust->missing_bundle.empty() &&
+      (rc == CURLE_PEER_FAILED_VERIFICATION ||
+       rc == CURLE_SSL_CACERT_BADFILE)) {
+    status = Status::Error(status.message() + missingBundleHint(*system_trust));
+  }
   HttpReply reply;
   if (status.ok()) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -108,13 +108,22 @@ struct HttpRequest {
 // API clients and the address discovery embed one each; the program keeps
 // every default, tests change them.
 struct HttpOptions {
-  // The PEM file whose certificates are the only ones server certificates
-  // are verified against ("": the system trust store). Tests name their CA.
+  // Where the certificates that server certificates are verified against
+  // come from. ca_file is a PEM file of them, ca_path a folder of one
+  // certificate per file under the names `openssl rehash` (c_rehash) gives
+  // them; either or both. With both empty, the system trust store: the
+  // TLS library's bundle (/etc/ssl/certs/ca-certificates.crt on Debian and
+  // OpenWrt) when that file exists, else its folder (/etc/ssl/certs). The
+  // configuration's [common] ca_file and ca_path set them; tests name
+  // their CA.
   std::string ca_file;
   // The overall limit of one exchange, in milliseconds: resolution,
   // connection, TLS, every redirect and the whole body (10000). Tests of a
   // stalling server shorten it.
   long timeout_ms = 10000;
+  // Last, with an initializer, so that {ca_file, timeout_ms} still reads
+  // as it did.
+  std::string ca_path = "";
 };
 
 // What an exchange produced: the last reply's HTTP status code and body.
@@ -129,6 +138,12 @@ struct HttpReply {
 // The failure of an exchange whose reply had status code `status`, other
 // than 2xx: "HTTP status 503".
 Status HttpStatusError(long status);
+
+// What is wrong with `path` as HttpOptions::ca_file (`folder` false) or
+// ca_path (`folder` true), in words that follow the path: "does not exist",
+// "is not a folder", "cannot be read: Permission denied"; empty when
+// nothing is. Says nothing of the certificates inside.
+std::string TrustPathProblem(const std::string& path, bool folder);
 
 class HttpClient {
  public:

@@ -1,6 +1,9 @@
 #include "net/http.h"
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -293,6 +296,84 @@ TEST(HttpClientTest, CaFileIsTheOnlyTrustAnchor) {
     HttpClient client(HttpOptions{CertFile(c.ca)});
     Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
     EXPECT_EQ(got.ok(), c.ok) << got.status.message();
+  }
+}
+
+// A temporary folder, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/zarix-ca-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A CA folder holds certificates under their hashed names; with a file and
+// a folder both set, a certificate from either is trusted.
+TEST(HttpClientTest, CaFolderAndFileAreBothTrusted) {
+  TempFolder with_ca;
+  TempFolder empty;
+  ASSERT_FALSE(with_ca.path().empty());
+  ASSERT_FALSE(empty.path().empty());
+  ASSERT_TRUE(test::WriteHashedCaFolder(with_ca.path(), {TestCaFile()}));
+  const struct {
+    const char* name;
+    std::string ca_file;
+    std::string ca_path;
+    const char* cert;
+    bool ok;
+  } cases[] = {
+      {"folder", "", with_ca.path(), "server", true},
+      {"folder, other CA", "", with_ca.path(), "untrusted", false},
+      {"empty folder", "", empty.path(), "server", false},
+      {"file and folder, folder's CA", CertFile("untrusted.pem"),
+       with_ca.path(), "server", true},
+      {"file and folder, file's CA", CertFile("untrusted.pem"), with_ca.path(),
+       "untrusted", true},
+      // Host names are checked whatever the trust store.
+      {"folder, wrong name", "", with_ca.path(), "wrongname", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Tls(c.cert), Body("hello"));
+    HttpOptions options;
+    options.ca_file = c.ca_file;
+    options.ca_path = c.ca_path;
+    HttpClient client(options);
+    Result<HttpReply> got = client.Perform(Get(fake.BaseUrl() + "/"));
+    EXPECT_EQ(got.ok(), c.ok) << got.status.message();
+  }
+}
+
+TEST(HttpClientTest, TrustPathProblems) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const struct {
+    std::string path;
+    bool folder;
+    std::string problem;
+  } cases[] = {
+      {TestCaFile(), false, ""},
+      {folder.path(), true, ""},
+      {folder.path() + "/missing.pem", false, "does not exist"},
+      {folder.path() + "/missing", true, "does not exist"},
+      {TestCaFile() + "/below-a-file", false, "does not exist"},
+      {folder.path(), false, "is a folder; name it with ca_path"},
+      {TestCaFile(), true, "is not a folder"},
+      {std::string("/tmp\0/x", 8), false, "holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(TrustPathProblem(c.path, c.folder), c.problem);
   }
 }
 

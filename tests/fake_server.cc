@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,9 +21,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -201,6 +205,27 @@ std::string CertFile(const std::string& name) {
 }
 
 std::string TestCaFile() { return CertFile("ca.pem"); }
+
+bool WriteHashedCaFolder(const std::string& dir,
+                         const std::vector<std::string>& pem_files) {
+  for (const std::string& pem : pem_files) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(pem.c_str(), "r"),
+                                                 &BIO_free);
+    if (in == nullptr) return false;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (cert == nullptr) return false;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0",
+                  X509_subject_name_hash(cert.get()));
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(
+        BIO_new_file((dir + "/" + name).c_str(), "w"), &BIO_free);
+    if (out == nullptr || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
+      return false;
+    }
+  }
+  return true;
+}
 
 struct FakeServer::Impl {
   struct Connection {

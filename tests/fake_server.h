@@ -35,6 +35,13 @@ namespace zarix::test {
 std::string CertFile(const std::string& name);  // e.g. CertFile("ca.pem")
 std::string TestCaFile();
 
+// Copies the certificate of each PEM file in `pem_files` into the folder
+// `dir` under the name OpenSSL looks it up by in a CA folder (the subject
+// name's hash, ".0"), as `openssl rehash` would. False when one cannot be
+// read or written.
+bool WriteHashedCaFolder(const std::string& dir,
+                         const std::vector<std::string>& pem_files);
+
 struct RecordedRequest {
   std::string method;
   std::string path;  // the request target, e.g. "/Record.List"
