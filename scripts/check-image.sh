@@ -56,8 +56,111 @@ check "the procd script passes the system configuration's POSIX time zone as TZ"
   bash -c 'grep -q "uci -q get system.@system\[0\].timezone" "$1" &&
            grep -q "procd_set_param env TZ=" "$1"' _ dist/openwrt/zarix.init
 
-# The hotplug script, run by dash as procd would run it, with kill and pidof
-# replaced by recorders: SIGUSR1 goes to zarix on ifup and ifupdate only.
+# The procd script's functions, sourced by dash with procd's functions
+# replaced by recorders. Interface events (wan and wan6 unless the list at
+# the top of the script is edited) run "/etc/init.d/zarix cycle", which
+# signals zarix and restarts nothing.
+triggers="$(dash -c '. "$1"
+  procd_add_interface_trigger() { echo "trigger $*"; }
+  procd_send_signal() { echo "signal $*"; }
+  service_triggers; cycle
+  ZARIX_INTERFACES="wan pppoe"; service_triggers
+  case " $EXTRA_COMMANDS " in *" cycle "*) echo "command cycle" ;; esac' _ dist/openwrt/zarix.init 2>&1)"
+want_triggers="$(cat <<'EOF'
+trigger interface.* wan /etc/init.d/zarix cycle
+trigger interface.* wan6 /etc/init.d/zarix cycle
+signal zarix * USR1
+trigger interface.* wan /etc/init.d/zarix cycle
+trigger interface.* pppoe /etc/init.d/zarix cycle
+command cycle
+EOF
+)"
+if [ "$triggers" = "$want_triggers" ]; then
+  pass "the procd script's interface triggers (wan, wan6; editable) run its cycle command, which sends zarix SIGUSR1"
+else
+  fail "the procd script's interface triggers and cycle command"
+  diff <(echo "$want_triggers") <(echo "$triggers") | sed 's/^/    /'
+fi
+
+# Whether the user zarix can read the configuration, from the owner, group
+# and mode "ls -ln" shows. The files belong to whoever runs this; the user
+# zarix of a fake passwd file is that user or another, in that user's group
+# or not. Each case: zarix's uid and gid, the directory's and the file's
+# modes (- for no file), and what the one line says (ok: nothing).
+me="$(id -u)"
+my_group="$(id -g)"
+other=$((me == 61000 ? 61001 : 61000))
+other_group=$((my_group == 61000 ? 61001 : 61000))
+fake="$work/readable"
+readable_ok=1
+while read -r uid gid dir_mode file_mode want; do
+  rm -rf "$fake"
+  mkdir -p "$fake/etc/zarix"
+  config="$fake/etc/zarix/zarix.ini"
+  if [ "$file_mode" != - ]; then
+    echo "[common]" >"$config"
+    chmod "$file_mode" "$config"
+  fi
+  chmod "$dir_mode" "$fake/etc/zarix"
+  echo "root:x:0:0:root:/root:/bin/ash" >"$fake/passwd"
+  [ "$uid" = none ] ||
+    echo "zarix:x:$uid:$gid:zarix:/var/empty:/bin/false" >>"$fake/passwd"
+  got="$(dash -c '. "$1"; zarix_config_problem "$2" "$3"' _ dist/openwrt/zarix.init \
+    "$config" "$fake/passwd" 2>&1)"
+  good=0
+  if [ "$want" = ok ]; then
+    [ -z "$got" ] && good=1
+  elif [ "$(grep -c . <<<"$got")" -eq 1 ] && grep -qF -- "$want" <<<"$got"; then
+    good=1
+  fi
+  if [ "$good" != 1 ]; then
+    readable_ok=0
+    echo "    zarix $uid:$gid, directory $dir_mode, file $file_mode: said \"$got\", expected \"$want\""
+  fi
+  chmod 0755 "$fake/etc/zarix"
+done <<EOF
+$me $other_group 0755 0600 ok
+$me $other_group 0755 0400 ok
+$me $other_group 0755 0200 $fake/etc/zarix/zarix.ini is not readable by user zarix (uid $me; the file's owner $me:$my_group, mode --w-------): chown zarix:zarix $fake/etc/zarix/zarix.ini; chmod 0600 $fake/etc/zarix/zarix.ini
+$me $my_group 0755 0060 is not readable by user zarix
+$other $my_group 0755 0640 ok
+$other $my_group 0755 0600 is not readable by user zarix
+$other $other_group 0755 0644 ok
+$other $other_group 0755 0640 is not readable by user zarix
+$other $other_group 0700 0644 $fake/etc/zarix cannot be entered by user zarix (mode drwx------): chmod 0755 $fake/etc/zarix
+$other $my_group 0750 0640 ok
+$other $other_group 0755 - $fake/etc/zarix/zarix.ini does not exist
+none none 0755 0644 the user zarix does not exist
+EOF
+rm -rf "$fake"
+check "the procd script names in one line why user zarix cannot read the configuration, and the fix" \
+  test "$readable_ok" = 1
+
+# start_service with procd's functions, uci and logger recorded: a problem
+# with this machine's /etc/zarix/zarix.ini (or its lack) goes to the log
+# once, and the instance starts all the same.
+problem="$(dash -c '. "$1"; zarix_config_problem /etc/zarix/zarix.ini /etc/passwd' _ \
+  dist/openwrt/zarix.init 2>/dev/null)"
+started="$(dash -c '. "$1"
+  procd_open_instance() { echo open; }
+  procd_set_param() { [ "$1" != command ] || echo "$*"; }
+  procd_close_instance() { echo close; }
+  uci() { echo CST-8; }
+  logger() { echo "logger $*"; }
+  start_service' _ dist/openwrt/zarix.init 2>&1)"
+want_started="${problem:+logger -t zarix $problem
+}open
+command /usr/bin/zarix -c /etc/zarix/zarix.ini
+close"
+if [ "$started" = "$want_started" ]; then
+  pass "the procd script's start logs why zarix cannot read its configuration, once (here: ${problem:-nothing}), and starts it all the same"
+else
+  fail "the procd script's start: the log line and the instance"
+  diff <(echo "$want_started") <(echo "$started") | sed 's/^/    /'
+fi
+
+# The hotplug script (for installs by hand), run by dash as procd would run
+# it, with kill and pidof replaced by recorders: SIGUSR1 goes to zarix on ifup and ifupdate only.
 fakebin="$work/fakebin"
 mkdir -p "$fakebin"
 printf '#!/bin/sh\n[ "$1" = zarix ] && echo "1234 5678"\n' >"$fakebin/pidof"

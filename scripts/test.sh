@@ -20,7 +20,11 @@
 #      step 6, its layout, configuration, files and reproducibility, podman
 #      loading it, the amd64 entrypoint updating records at the fakes from
 #      the unpacked image, read-only and unprivileged; and the OpenWrt
-#      scripts (scripts/check-image.sh).
+#      scripts (scripts/check-image.sh);
+#   8. the opkg packages for OpenWrt of amd64 and mipsel, from the static
+#      executables of step 6: their format, fields, files, reproducibility,
+#      and their postinst and prerm run in a root laid out like OpenWrt's
+#      (scripts/check-ipk.sh).
 # The whole-program tests of steps 1-3 (label e2e) mostly wait for the
 # program's timers: each suite's run goes on in the background while the
 # next step builds, one such run at a time, and its output is shown when it
@@ -142,6 +146,9 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   counted scripts/check-package.sh --arch armhf
   step "container image"
   counted scripts/check-image.sh
+  step "OpenWrt packages for amd64 and mipsel"
+  counted scripts/check-ipk.sh amd64
+  counted scripts/check-ipk.sh mipsel
 fi
 collect
 step "done"
