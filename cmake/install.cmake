@@ -6,6 +6,7 @@
 #                                                 where it is not compressed)
 #   DIR/share/doc/zarix/copyright                 the licence (Debian's
 #                                                 machine-readable format)
+#   DIR/share/doc/zarix/changelog.gz              the changes of each version
 #   DIR/share/doc/zarix/zarix.ini.example         an example configuration
 #   DIR/share/doc/zarix/zarix.service             a systemd unit
 #   DIR/share/doc/zarix/openbsd/zarix             an OpenBSD rc.d script
@@ -84,6 +85,19 @@ configure_file(${PROJECT_SOURCE_DIR}/dist/copyright.in
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE)
 
+# The package's changelog, in Debian's format, compressed as Debian
+# policy wants it in the documentation folder of a native package:
+# changelog.gz, gzip -9 without a name or time stamp, so that the same
+# sources give the same bytes.
+configure_file(${PROJECT_SOURCE_DIR}/dist/changelog.in
+  ${ZARIX_DIST_DIR}/changelog @ONLY)
+execute_process(
+  COMMAND gzip -9nf ${ZARIX_DIST_DIR}/changelog
+  RESULT_VARIABLE zarix_gzip_result)
+if(NOT zarix_gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${ZARIX_DIST_DIR}/changelog")
+endif()
+
 # The unit and the rc.d script, written with this installation's paths
 # before they are installed.
 install(CODE "
@@ -96,6 +110,7 @@ install(CODE "
 
 install(FILES
     ${ZARIX_DIST_DIR}/copyright
+    ${ZARIX_DIST_DIR}/changelog.gz
     ${PROJECT_SOURCE_DIR}/dist/zarix.ini.example
     ${ZARIX_DIST_DIR}/zarix.service
   DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -88,6 +88,7 @@ expected_files=(
   bin/zarix
   share/man/man8/zarix.8.gz
   share/doc/zarix/copyright
+  share/doc/zarix/changelog.gz
   share/doc/zarix/zarix.ini.example
   share/doc/zarix/zarix.service
   share/doc/zarix/openbsd/zarix
@@ -415,5 +416,27 @@ check "example configuration has [common] with id/token and secret_id/secret_key
            ! grep -Eq "^[[:space:]]*(id|token|secret_id|secret_key)[[:space:]]*=" "$1" &&
            grep -q "^\[domain<.\+>\]$" "$1" &&
            grep -q "^domain = " "$1" && grep -q "^prefix = " "$1"' _ "$example"
+
+# --- Changelog and lintian -------------------------------------------------------
+
+# A native package's changelog: Debian's format, its newest entry the
+# package's version, compressed with gzip -9n.
+changelog="$extract/usr/share/doc/zarix/changelog.gz"
+check "changelog.gz's newest entry is zarix ($version), in Debian's format" \
+  bash -c 'gzip -dc "$1" | dpkg-parsechangelog -l - -S Version | grep -qx "$2" &&
+           gzip -dc "$1" | dpkg-parsechangelog -l - -S Source | grep -qx zarix' \
+  _ "$changelog" "$version"
+gz_header="$(od -An -tx1 -N9 "$changelog" 2>/dev/null | tr -d ' \n')"
+check "changelog.gz is compressed with gzip -9n (header $gz_header)" \
+  test "$gz_header" = 1f8b08000000000002
+# lintian, Debian's package checker: no error. Its warnings and notes are
+# printed for reading.
+if command -v lintian >/dev/null; then
+  lint="$(lintian --tag-display-limit 0 "$deb" 2>&1)"
+  [ -z "$lint" ] || sed 's/^/    /' <<<"$lint"
+  check "lintian reports no error" bash -c '! grep -q "^E: " <<<"$1"' _ "$lint"
+else
+  skip "lintian: not installed and could not be installed"
+fi
 
 finish

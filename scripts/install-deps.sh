@@ -24,7 +24,8 @@
 #   package        run's, and what scripts/check-package.sh uses: dpkg-dev
 #                  (dpkg-shlibdeps), groff and man-db (the manual page), file
 #                  and binutils (the binary's type and hardening), systemd
-#                  (systemd-analyze, offline), util-linux (unshare)
+#                  (systemd-analyze, offline), util-linux (unshare), lintian
+#                  (Debian's package checker)
 #   fuzz           run's, and clang with its libFuzzer and sanitizer runtimes
 #   image          what scripts/build-image.sh and scripts/check-image.sh use:
 #                  jq (the image's JSON documents), ca-certificates (the
@@ -40,12 +41,14 @@
 #                  libcurl from Debian's source package and link zarix
 #                  statically: libc-ares-dev (libcares.a), dpkg-dev (apt-get
 #                  source), file and binutils (readelf)
-#   cross          the cross compilers for arm64, armhf and mipsel
+#   cross          the cross compilers for arm64, armhf, mipsel and mips
 #                  (g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
-#                  g++-mipsel-linux-gnu) and qemu-user, which runs their
-#                  programs; scripts/build-static.sh installs those
-#                  architectures' libraries itself, after asking apt what
-#                  that would change
+#                  g++-mipsel-linux-gnu, g++-mips-linux-gnu) and qemu-user,
+#                  which runs their programs; scripts/build-static.sh
+#                  installs those architectures' libraries itself, after
+#                  asking apt what that would change (for mips, which
+#                  Debian's archive lacks, scripts/build-deps.sh builds
+#                  them from Debian's source packages)
 #   all            every purpose but i386-emulator and cross
 #
 # No purpose means all. Safe to run again: when every package is present it
@@ -62,14 +65,14 @@ run=(
 test=(libgtest-dev libgmock-dev openssl util-linux iproute2 clang-format git)
 page=(chromium fonts-wqy-microhei)
 bench=(libgtest-dev libgmock-dev openssl libbenchmark-dev libinih-dev xz-utils)
-package=(dpkg-dev groff man-db file binutils systemd util-linux)
+package=(dpkg-dev groff man-db file binutils systemd util-linux lintian)
 fuzz=(clang libclang-rt-14-dev)
 image=(jq ca-certificates file dash skopeo podman)
 i386=(file)
 emulator=(qemu-user)
 static=(libc-ares-dev dpkg-dev file binutils)
 cross=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu
-       qemu-user)
+       g++-mips-linux-gnu qemu-user)
 
 purposes=("$@")
 promtool=0
