@@ -45,7 +45,9 @@ std::string UsageText(const std::string& program,
          "record holds its address\n"
          "  -once\n"
          "    \trun one cycle, then exit: 0 when every record holds its "
-         "address\n";
+         "address\n"
+         "  -version\n"
+         "    \tprint the version and the libraries built in, then exit\n";
 }
 
 ParsedFlags ParseFlags(const std::vector<std::string>& args,
@@ -70,16 +72,18 @@ ParsedFlags ParseFlags(const std::vector<std::string>& args,
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "check" || name == "once" || name == "health") {
+    if (name == "check" || name == "once" || name == "health" ||
+        name == "version") {
       bool on = true;
       if (has_value && !parseSwitch(value, &on)) {
         return fail("invalid boolean value " + QuoteText(value) + " for -" +
                         name + ": parse error",
                     program, default_path);
       }
-      (name == "check"  ? result.check
-       : name == "once" ? result.once
-                        : result.health) = on;
+      (name == "check"    ? result.check
+       : name == "once"   ? result.once
+       : name == "health" ? result.health
+                          : result.version) = on;
       continue;
     }
     if (name != "c") {

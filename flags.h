@@ -1,12 +1,12 @@
-// The command line: the options -c (the configuration file), -check and
-// -once, their parser and the usage text, which shows the default path
-// quoted (quote.h).
+// The command line: the options -c (the configuration file), -check,
+// -health, -once and -version, their parser and the usage text, which shows the
+// default path quoted (quote.h).
 //
 // An option may be written with one dash or two. The value of -c follows as
 // the next argument or after '=' in the same one. -check and -once are
 // switches: alone they mean true; a value after '=' may be 1, t, T, true,
 // TRUE, True or 0, f, F, false, FALSE, False. The last occurrence of an
-// option wins. Parsing
+// option wins. -version is a switch too. Parsing
 // stops at "--" or at the first argument that is not an option (a lone "-"
 // is not one); what follows is ignored. -h, -help, --h and --help ask for
 // the usage text.
@@ -32,6 +32,9 @@ struct ParsedFlags {
   // -health: ask the running program's status server whether every record
   // holds its address; exit 0 or 1.
   bool health = false;
+  // -version: print the version and the libraries it was built with, and
+  // exit.
+  bool version = false;
   // False when the program must end at once with `exit_status`, after
   // writing `diagnostics` (a complaint and the usage text, or the usage text
   // alone for a help request) to standard error.

@@ -16,7 +16,9 @@ TEST(FlagsTest, UsageTextLayout) {
             "  -health\n    \task the running updater's status server: 0 when "
             "every record holds its address\n"
             "  -once\n    \trun one cycle, then exit: 0 when every record "
-            "holds its address\n");
+            "holds its address\n"
+            "  -version\n    \tprint the version and the libraries built in, "
+            "then exit\n");
 }
 
 TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
@@ -29,7 +31,10 @@ TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
     std::string path;
     std::string diagnostics;  // empty: the command line runs
     bool health = false;
+    bool version = false;
   } cases[] = {
+      {"version", {"--version"}, false, false, kDefault, "", false, true},
+      {"version off", {"-version=0"}, false, false, kDefault, "", false},
       {"neither", {}, false, false, kDefault, ""},
       {"health with -c", {"-health", "-c", "a"}, false, false, "a", "", true},
       {"check", {"-check"}, true, false, kDefault, ""},
@@ -77,6 +82,7 @@ TEST(FlagsTest, SwitchesTakeNoArgumentButAnOptionalTruthValue) {
       EXPECT_EQ(f.check, c.check);
       EXPECT_EQ(f.once, c.once);
       EXPECT_EQ(f.health, c.health);
+      EXPECT_EQ(f.version, c.version);
       EXPECT_EQ(f.config_path, c.path);
     } else {
       EXPECT_EQ(f.exit_status, 2);

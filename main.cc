@@ -25,6 +25,7 @@
 #include "net/http.h"
 #include "run.h"
 #include "status_source.h"
+#include "version.h"
 
 namespace zarix {
 
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   zarix::ParsedFlags flags = zarix::ParseFlags(args, program, default_path);
+  // -version prints its lines alone, for scripts and package tools to read.
+  if (flags.run && flags.version) {
+    (void)zarix::WriteAll(1, zarix::VersionText());
+    return 0;
+  }
   // The banner opens every run but a health check's, whose one line is
   // all that a container's health log should hold.
   if (!flags.run || !flags.health) zarix::Welcome();

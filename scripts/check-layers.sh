@@ -31,7 +31,7 @@ rank() {
     schedule.*) echo 8 ;;
     notifier.*) echo 9 ;;
     status_source.*) echo 10 ;;
-    check.* | run.*) echo 11 ;;
+    check.* | run.* | version.*) echo 11 ;;
     main.cc) echo 12 ;;
     *) echo "" ;;
   esac
@@ -52,7 +52,7 @@ while IFS= read -r file; do
   checked=$((checked + 1))
   while IFS= read -r included; do
     # Generated at build time, below every layer.
-    [ "$included" = build_info.h ] && continue
+    case "$included" in build_info.h | build_libraries.h) continue ;; esac
     # pellisk's own headers name each other without the folder.
     if [[ "$file" == pellisk/* && "$included" != */* ]]; then
       included="pellisk/$included"

@@ -110,6 +110,23 @@ TEST(ProgramTest, CommandLines) {
   }
 }
 
+// -version prints its lines alone, with no banner, reads no configuration
+// (one that would end the program with an error is not looked at) and exits
+// 0; the first lines are the program's and libcurl's.
+TEST(ProgramTest, VersionPrintsTheLibrariesAndExits) {
+  ProgramCopy prog("plain");
+  prog.Write("bad.ini", "[common]\nsecret_id = half\n");
+  ProcessResult r =
+      RunProcess({prog.binary(), "-version", "-c", prog.dir() + "/bad.ini"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      r.out.rfind(std::string("zarix ") + ZARIX_VERSION + "\nlibcurl/", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nlibmicrohttpd/"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kBanner), std::string::npos) << r.out;
+}
+
 TEST(ProgramTest, UsageNamesTheProgramAsInvoked) {
   ProgramCopy prog("plain");
   ProcessResult r = RunProcess({prog.binary(), "-h"}, std::chrono::seconds(20),
