@@ -42,8 +42,8 @@ class NoSystemBundle {
 };
 
 std::string Config(const std::string& trust) {
-  return std::string("[common]\nid = 4242\ntoken = ") + kSecret + "\n" +
-         trust + "\n[domain<www>]\ndomain = example.com\nprefix = www\n";
+  return std::string("[common]\nid = 4242\ntoken = ") + kSecret + "\n" + trust +
+         "\n[domain<www>]\ndomain = example.com\nprefix = www\n";
 }
 
 // With no bundle, the certificates of the system's folder are used, as
@@ -74,8 +74,8 @@ TEST(TrustStoreTest, BundleFolderAndConfiguredPaths) {
       {"ca_file", false, "ca_file = " + own_file + "\n", true},
       {"ca_path", false, "ca_path = " + own_folder + "\n", true},
       // A configured path replaces the system's store, folder included.
-      {"ca_path of another CA", true,
-       "ca_path = " + install.Dir() + "\n", false},
+      {"ca_path of another CA", true, "ca_path = " + install.Dir() + "\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +86,7 @@ TEST(TrustStoreTest, BundleFolderAndConfiguredPaths) {
       ASSERT_TRUE(WriteHashedCaFolder(kFolder, {TestCaFile()}));
     }
     std::ofstream(install.Config()) << Config(c.trust);
-    FakeDnspod api(kToken,
-                   FakeServerOptions{true, "server", "127.0.0.1", 443});
+    FakeDnspod api(kToken, FakeServerOptions{true, "server", "127.0.0.1", 443});
     api.AddRecord("example.com", {"1", "www", "A", "192.0.2.1"});
     ProcessResult once =
         RunProcess({install.Binary(), "-once", "-c", install.Config()});
@@ -118,9 +117,10 @@ TEST(TrustStoreTest, UnusablePathIsAConfigurationError) {
   Install install(Config("ca_file = /etc/ssl/certs/missing.pem\n"));
   ProcessResult r = RunProcess({install.Binary(), "-c", install.Config()});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, install.Config() +
-                       ": [common] ca_file: \"/etc/ssl/certs/missing.pem\" does not "
-            "exist\n");
+  EXPECT_EQ(r.err,
+            install.Config() +
+                ": [common] ca_file: \"/etc/ssl/certs/missing.pem\" does not "
+                "exist\n");
 }
 
 }  // namespace
