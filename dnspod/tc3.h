@@ -65,15 +65,19 @@ struct Tc3Signature {
   std::string authorization;      // the Authorization header's value
 };
 
-// The lower-case hex SHA-256 of `data`. Fails only when OpenSSL does.
+// The lower-case hex SHA-256 of `data`. Fails only when the crypto library
+// does.
 Result<std::string> Sha256Hex(std::string_view data);
 
-// The raw 32-byte HMAC-SHA256 of `data` under `key`. Fails only when OpenSSL
-// does.
+// The raw 32-byte HMAC-SHA256 of `data` under `key`. Fails only when the
+// crypto library does.
 Result<std::string> HmacSha256(std::string_view key, std::string_view data);
 
 // `bytes` in lower-case hex, two digits a byte.
 std::string HexEncode(std::string_view bytes);
+
+// `bytes` in standard base64 (RFC 4648, section 4), padded with '='.
+std::string Base64Encode(std::string_view bytes);
 
 // The UTC date of `timestamp` (seconds since the Unix epoch) as "YYYY-MM-DD",
 // proleptic Gregorian, for any timestamp whose year has at most four digits.

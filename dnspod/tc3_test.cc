@@ -164,6 +164,36 @@ TEST(Tc3Test, HashAndMacPrimitives) {
   EXPECT_EQ(HexEncode(mac.value()),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(HexEncode(std::string("\x00\x7f\x80\xff", 4)), "007f80ff");
+  // A key longer than SHA-256's block is hashed first (RFC 4231, test
+  // case 6).
+  Result<std::string> long_key =
+      HmacSha256(std::string(131, '\xaa'),
+                 "Test Using Larger Than Block-Size Key - Hash Key First");
+  ASSERT_TRUE(long_key.ok());
+  EXPECT_EQ(HexEncode(long_key.value()),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+// RFC 4648's test vectors, each tail length, and bytes of every high bit.
+TEST(Tc3Test, Base64) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
+      {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Base64Encode(c.in), c.out);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "notify/notify.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
@@ -238,16 +237,6 @@ std::string jsonInside(const std::string& text) {
 
 std::string jsonDump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
 }
 
 // The record as a person names it: the apex as the zone itself.
@@ -749,7 +738,8 @@ Result<HttpRequest> noticeRequest(const NotifyTarget& target,
             HmacSha256(target.secret, ts + "\n" + target.secret);
         if (!mac.ok()) return mac.status;
         url.query += url.query.empty() ? "?" : "&";
-        url.query += "timestamp=" + ts + "&sign=" + urlEscape(base64(*mac));
+        url.query +=
+            "timestamp=" + ts + "&sign=" + urlEscape(Base64Encode(*mac));
       }
       return jsonPost(url.Joined(),
                       {{"msgtype", "text"}, {"text", {{"content", text}}}});
@@ -762,7 +752,7 @@ Result<HttpRequest> noticeRequest(const NotifyTarget& target,
         Result<std::string> mac = HmacSha256(ts + "\n" + target.secret, "");
         if (!mac.ok()) return mac.status;
         body["timestamp"] = ts;
-        body["sign"] = base64(*mac);
+        body["sign"] = Base64Encode(*mac);
       }
       return jsonPost(target.url, body);
     }
