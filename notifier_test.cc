@@ -318,7 +318,12 @@ TEST(NotifierTest, StalledTargetNeitherDelaysTheCallerNorAnotherTarget) {
     EXPECT_EQ(got[1], "changed www");
     EXPECT_EQ(got[2], "recovered www");
     // Its first try, and on a slow machine a second one after the first
-    // timed out: the same notice.
+    // timed out: the same notice. The fake records a request once it has
+    // read it, which under an emulator may come after the other target's
+    // last notice.
+    for (int i = 0; i < 100 && stalled.Requests().empty(); ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
     EXPECT_GE(stalled.Requests().size(), 1u);
     EXPECT_LE(stalled.Requests().size(), 2u);
     // More than the stalled target's queue holds: the oldest are dropped,
