@@ -7,7 +7,9 @@
 #
 # Where the toolchain can, the executables are static PIE (-static-pie), so
 # that ASLR still moves the program's own code; otherwise plain -static.
-# The program is stripped when linked (-s).
+# The program is stripped when linked (-s) and built small (see "Size"
+# below), and the same sources give the same bytes wherever the tree sits
+# (see "Paths").
 #
 # Included from the top-level CMakeLists.txt before any library is looked
 # for; it defines the CURL::libcurl target that find_package(CURL) would,
@@ -36,9 +38,12 @@ set(ZARIX_DEPS_ROOT "" CACHE PATH
   "Root holding unpacked -dev packages of the target architecture")
 if(ZARIX_DEPS_ROOT)
   list(PREPEND CMAKE_PREFIX_PATH "${ZARIX_DEPS_ROOT}/usr")
-  include_directories(SYSTEM BEFORE
-    "${ZARIX_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}"
-    "${ZARIX_DEPS_ROOT}/usr/include")
+  # BEFORE puts each folder in front of those already listed, one after
+  # the other: the multiarch folder, named last, ends up searched first, as
+  # in the compiler's own list.
+  include_directories(BEFORE SYSTEM
+    "${ZARIX_DEPS_ROOT}/usr/include"
+    "${ZARIX_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
 endif()
 
 # Only static archives: find_library, FindOpenSSL and pkg_check_modules
@@ -101,11 +106,53 @@ if(ZARIX_HAVE_STATIC_PIE AND CMAKE_POSITION_INDEPENDENT_CODE)
   # the command line, where a -pie would override an earlier -static-pie.
   set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
 else()
-  # A plain static executable cannot be position-independent.
+  # A plain static executable cannot be position-independent, and its code
+  # need not be either: -fno-pie, where the compiler would make PIE code by
+  # default (Debian's do), spares the indirections through the global
+  # offset table, which on MIPS make the code markedly larger.
   set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_compile_options(-fno-pie)
   add_link_options(-no-pie -static)
 endif()
 add_link_options(-s)
+
+# Size. Every function and every object goes into a section of its own
+# (-ffunction-sections -fdata-sections; scripts/build-static.sh builds
+# libcurl and libmicrohttpd so too), and the linker drops the sections that
+# nothing reachable from the entry point refers to (--gc-sections): the
+# parts of libcurl, OpenSSL, RE2, libstdc++ and glibc that zarix never
+# calls, as far as their archives come in sections of their own (Debian's
+# libstdc++ and glibc largely do, its OpenSSL does not; most of the saving,
+# 0.46 MB on mipsel, is theirs). On MIPS this also drops .pdr, the
+# procedure descriptors the assembler writes for debuggers (0.55 MB, never
+# loaded); the step after the link below removes whatever .pdr is left,
+# and .comment (the compilers' version strings).
+# Which optimisation level the code gets is the build type's:
+# scripts/build-static.sh picks MinSizeRel (-Os) for routers and Release
+# (-O3) elsewhere. doc/BENCHMARKS.md has what each step saves.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(LINKER:--gc-sections)
+# The step after the link is added once the top-level CMakeLists.txt has
+# defined the executable (a deferred call, run at the end of that file).
+function(zarix_static_remove_sections)
+  if(CMAKE_OBJCOPY AND TARGET zarix)
+    add_custom_command(TARGET zarix POST_BUILD
+      COMMAND "${CMAKE_OBJCOPY}" --remove-section=.pdr
+        --remove-section=.comment "$<TARGET_FILE:zarix>"
+      VERBATIM)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}"
+  CALL zarix_static_remove_sections)
+
+# Paths. The compiler writes the source and build folders' part of every
+# file name it records (__FILE__, the debug information) as nothing, so
+# that a name reads tests/process.h or generated/build_info.h rather than
+# where the tree was checked out: the executable is then the same bytes in
+# any folder. The build folder comes last, as GCC takes the last prefix
+# that matches and the build folder may sit inside the source folder.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 
 if(ZARIX_DEPS_ROOT)
   set(ENV{PKG_CONFIG_LIBDIR}

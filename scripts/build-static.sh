@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a self-contained zarix: one statically linked, stripped executable
 # that needs no shared library, no program interpreter and no NSS module at
-# run time, for one of four architectures.
+# run time, for one of four architectures; what it never calls is left out
+# at link time, and for routers (mipsel) it is optimised for size (the
+# flags below and in cmake/static.cmake).
 #
 #   scripts/build-static.sh ARCH [--with-tests]
 #
@@ -172,11 +174,36 @@ curl_src="$(source_of curl)" && [ -n "$curl_src" ] || exit 1
 mhd_src="$(source_of libmicrohttpd)" && [ -n "$mhd_src" ] || exit 1
 
 # The libraries built here are compiled with a stack protector and
-# _FORTIFY_SOURCE, as zarix is (cmake/hardening.cmake). The source files'
-# names their messages carry (__FILE__) are written relative to
-# build-static-src/, so that the executable does not depend on where the
-# tree was checked out.
-lib_cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffile-prefix-map=$src_cache/="
+# _FORTIFY_SOURCE, as zarix is (cmake/hardening.cmake). Each function and
+# object gets a section of its own (-ffunction-sections -fdata-sections),
+# so that linking zarix with --gc-sections (cmake/static.cmake) can leave
+# out what it never calls. The source files' names their messages carry
+# (__FILE__) are written relative to build-static-src/, so that the
+# executable does not depend on where the tree was checked out.
+#
+# Routers (mipsel) get them built for size: -Os, and code that is not
+# position-independent (-fno-pie, no -fPIC), as their executable is plain
+# static (their cross toolchain cannot link static PIE, cmake/static.cmake)
+# and MIPS reaches data and functions of PIC code through the global
+# offset table, in more and longer instructions. Should a PIE link ever be
+# tried with them, the linker refuses such code rather than making a
+# wrong program. The others keep -O2 and PIC, for their static PIE.
+# doc/BENCHMARKS.md has what this saves.
+#
+# These flags are read only when a library's folder is built: after
+# changing them, remove build-static-ARCH/curl and build-static-ARCH/mhd.
+case "$arch" in
+  mips*) router=1 ;;
+  *) router=0 ;;
+esac
+if [ "$router" = 1 ]; then
+  lib_opt="-Os -fno-pie"
+  lib_pic=OFF
+else
+  lib_opt="-O2"
+  lib_pic=ON
+fi
+lib_cflags="$lib_opt -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections -ffile-prefix-map=$src_cache/="
 
 # --- libcurl, built once per architecture ----------------------------------------
 
@@ -200,12 +227,17 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
           -DCARES_LIBRARY="$deps_root/usr/lib/$triplet/libcares.a")
   fi
   # libcrypto's archive needs libatomic on 32-bit MIPS (Libs.private), and
-  # so do the configuration's checks that link against it.
-  [ "$arch" != mipsel ] || deps+=(-DCMAKE_EXE_LINKER_FLAGS=-latomic)
+  # so do the configuration's checks that link against it. Code that is not
+  # position-independent links only into an executable that is not either:
+  # the checks' test programs are then linked -no-pie, as zarix is.
+  ldflags=""
+  [ "$arch" != mipsel ] || ldflags="-latomic"
+  [ "$lib_pic" = ON ] || ldflags="$ldflags -no-pie"
+  [ -z "$ldflags" ] || deps+=("-DCMAKE_EXE_LINKER_FLAGS=${ldflags# }")
   if ! cmake -S "$curl_src" -B "$build/curl-build" -G Ninja "${cross[@]}" "${deps[@]}" \
       -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$cflags" \
       -DCMAKE_INSTALL_PREFIX="$curl_prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-      -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+      -DCMAKE_POSITION_INDEPENDENT_CODE="$lib_pic" \
       -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
       -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
       -DCURL_USE_OPENSSL=ON -DENABLE_ARES=ON \
@@ -250,11 +282,14 @@ if [ ! -f "$mhd_prefix/lib/libmicrohttpd.a" ]; then
   host=()
   [ "$arch" = amd64 ] ||
     host=(--build=x86_64-linux-gnu --host="$triplet" CC="$triplet-gcc")
+  # Position-independent or not, as libcurl above.
+  pic=(--with-pic CFLAGS="$lib_cflags -fPIC")
+  [ "$lib_pic" = ON ] || pic=(CFLAGS="$lib_cflags" LDFLAGS=-no-pie)
   # The library alone (no documentation, examples or tests) with what the
   # status server uses: HTTP/1.1 over poll() and epoll, IPv6, its error
   # messages. No HTTPS, and so no GnuTLS, which Debian ships no static
   # archive of; no authentication, POST parsing, Upgrade or sendfile().
-  if ! (cd "$build/mhd-build" && "$mhd_src/configure" "${host[@]}"       --prefix="$mhd_prefix" --enable-static --disable-shared --with-pic       --disable-dependency-tracking --disable-nls --disable-rpath       --disable-doc --disable-examples --disable-curl       --disable-https --without-gnutls       --disable-bauth --disable-dauth --disable-postprocessor       --disable-httpupgrade --disable-sendfile       --enable-poll --enable-epoll --enable-messages       CFLAGS="$lib_cflags -fPIC") >"$build/mhd-configure.log" 2>&1; then
+  if ! (cd "$build/mhd-build" && "$mhd_src/configure" "${host[@]}"       --prefix="$mhd_prefix" --enable-static --disable-shared "${pic[@]}"       --disable-dependency-tracking --disable-nls --disable-rpath       --disable-doc --disable-examples --disable-curl       --disable-https --without-gnutls       --disable-bauth --disable-dauth --disable-postprocessor       --disable-httpupgrade --disable-sendfile       --enable-poll --enable-epoll --enable-messages      ) >"$build/mhd-configure.log" 2>&1; then
     tail -n 30 "$build/mhd-configure.log" >&2
     say "libmicrohttpd's configuration failed (log: $build/mhd-configure.log)"
     exit 1
@@ -275,8 +310,14 @@ toolchain=()
 [ "$arch" = amd64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-toolchain.cmake")
 tests=OFF
 [ "$with_tests" = 0 ] || tests=ON
+# Routers get zarix's code optimised for size too (MinSizeRel: -Os), where
+# flash holds a few megabytes and the program mostly waits on the network;
+# the others keep Release (-O3), and their unit tests then also see what
+# GCC warns of at -O3 only (doc/BENCHMARKS.md has both sizes).
+build_type=Release
+[ "$router" = 0 ] || build_type=MinSizeRel
 cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DZARIX_STATIC=ON \
+  -DCMAKE_BUILD_TYPE="$build_type" -DZARIX_STATIC=ON \
   -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_STATIC_MHD="$mhd_prefix" \
   -DZARIX_DEPS_ROOT="$deps_root" \
   -DZARIX_BUILD_TESTS="$tests" >/dev/null
