@@ -1,15 +1,7 @@
 #include "dnspod/tc3.h"
 
-// The one place hashes are computed: with OpenSSL's libcrypto, or, in a
-// build whose TLS library is mbedTLS (ZARIX_TLS_MBEDTLS, the router
-// builds), with mbedTLS's, so that such an executable carries one
-// cryptographic library.
-#if ZARIX_TLS_MBEDTLS
-#include <mbedtls/md.h>
-#else
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -55,37 +47,6 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-#if ZARIX_TLS_MBEDTLS
-
-Result<std::string> Sha256Hex(std::string_view data) {
-  const mbedtls_md_info_t* sha256 =
-      mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
-  unsigned char digest[32];
-  if (sha256 == nullptr ||
-      mbedtls_md(sha256, reinterpret_cast<const unsigned char*>(data.data()),
-                 data.size(), digest) != 0) {
-    return Status::Error("cannot compute SHA-256");
-  }
-  return HexEncode(
-      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
-  const mbedtls_md_info_t* sha256 =
-      mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
-  unsigned char mac[32];
-  if (sha256 == nullptr ||
-      mbedtls_md_hmac(
-          sha256, reinterpret_cast<const unsigned char*>(key.data()),
-          key.size(), reinterpret_cast<const unsigned char*>(data.data()),
-          data.size(), mac) != 0) {
-    return Status::Error("cannot compute HMAC-SHA256");
-  }
-  return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
-}
-
-#else
-
 Result<std::string> Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -110,8 +71,6 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
   }
   return std::string(reinterpret_cast<const char*>(mac), length);
 }
-
-#endif
 
 std::string Base64Encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =

@@ -1,9 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
-#if !ZARIX_TLS_MBEDTLS
 #include <openssl/ssl.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,14 +232,12 @@ Status followSameHostHttps(CURL* h, const HttpRequest& request, long timeout_ms,
 // makes its own context for every connection. Nothing is done when libcurl
 // runs on another TLS library.
 void warmTlsLibrary() {
-#if !ZARIX_TLS_MBEDTLS
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || info->ssl_version == nullptr ||
       std::strncmp(info->ssl_version, "OpenSSL/", 8) != 0) {
     return;
   }
   SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
-#endif
 }
 
 }  // namespace
