@@ -28,9 +28,6 @@
 #   openssl     libcrypto.a, libssl.a: its Configure (target linux-mips32)
 #               with Debian's choice of algorithms and settings, the
 #               libraries alone
-#   mbedtls     libmbedcrypto.a, libmbedx509.a, libmbedtls.a: its CMake,
-#               with the options Debian's build switches on (threading
-#               over pthreads, ...)
 #   re2         libre2.a: its CMake; the Unicode tables, which Debian's
 #               source leaves out, made from Debian's unicode-data as
 #               Debian's build does
@@ -234,34 +231,6 @@ build_openssl() {  # source
     "$deps/usr/include/$triplet/openssl/"
 }
 
-# --- mbed TLS ---------------------------------------------------------------------
-
-build_mbedtls() {  # source
-  local source="$1" config="$work/mbedtls/config"
-  # Debian's build switches on these options in include/mbedtls/config.h
-  # (debian/rules, with the source's scripts/config.py), and its
-  # libmbedtls-dev carries that header. The shared source is not changed:
-  # the library is compiled with a copy (MBEDTLS_CONFIG_FILE), which is
-  # then installed in the original's place.
-  mkdir -p "$config"
-  cp "$source/include/mbedtls/config.h" "$config/mbedtls-debian-config.h"
-  local option
-  for option in MBEDTLS_DEPRECATED_WARNING MBEDTLS_HAVEGE_C MBEDTLS_MD2_C \
-      MBEDTLS_MD4_C MBEDTLS_THREADING_C MBEDTLS_THREADING_PTHREAD MBEDTLS_CMAC_C \
-      MBEDTLS_SSL_DTLS_SRTP; do
-    logged mbedtls /usr/bin/python3 "$source/scripts/config.py" -f "$config/mbedtls-debian-config.h" set "$option"
-  done
-  # The header's name in angle brackets, quoted for the shell that runs
-  # the compiler.
-  local saved="$cflags"
-  cflags="$cflags -I$config '-DMBEDTLS_CONFIG_FILE=<mbedtls-debian-config.h>'"
-  cmake_library mbedtls "$source" -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
-    -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF \
-    -DLIB_INSTALL_DIR="lib/$triplet" -DMBEDTLS_FATAL_WARNINGS=OFF
-  cflags="$saved"
-  cp "$config/mbedtls-debian-config.h" "$deps/usr/include/mbedtls/config.h"
-}
-
 # --- RE2 --------------------------------------------------------------------------
 
 build_re2() {  # source
@@ -310,7 +279,6 @@ build_googletest() {  # source
 
 versions=()
 library openssl "usr/lib/$triplet/libcrypto.a"
-library mbedtls "usr/lib/$triplet/libmbedtls.a"
 library re2 "usr/lib/$triplet/libre2.a"
 library c-ares "usr/lib/$triplet/libcares.a"
 library googletest "usr/lib/$triplet/libgtest.a"

@@ -88,6 +88,27 @@ for arch in "${arches[@]}"; do
   [ -x "build-static-$arch/zarix" ] || die "build-static-$arch/zarix is missing"
 done
 
+# Every architecture's executable must hold the same library versions
+# (build-static-ARCH/libraries.txt, written by scripts/build-static.sh and
+# built into the executable): one image with an OpenSSL fix on one
+# architecture and not on another is refused. The C and C++ runtime
+# libraries are the compiler's, and a cross compiler's are its own
+# packages' versions, so they are left out of the comparison; each
+# architecture's label names them all.
+libraries=""
+for arch in "${arches[@]}"; do
+  file="build-static-$arch/libraries.txt"
+  [ -s "$file" ] || die "$file is missing: build the executable again with scripts/build-static.sh $arch"
+  compared="$(grep -Ev '^(glibc|gcc-[0-9]+) ' "$file")"
+  if [ -z "$libraries" ]; then
+    libraries="$compared"
+    first="$arch"
+  elif [ "$compared" != "$libraries" ]; then
+    diff <(echo "$libraries") <(echo "$compared") | sed 's/^/    /' >&2
+    die "the executables of $first and $arch were built with different library versions (above): build both again with scripts/build-static.sh"
+  fi
+done
+
 rm -rf "$out"
 layout="$out/oci"
 blobs="$layout/blobs/sha256"
@@ -149,7 +170,10 @@ for arch in "${arches[@]}"; do
   rm -f "$layer_tar"
   read -r layer_digest layer_size < <(add_blob "$layer_tar.gz")
 
-  jq -cn --argjson platform "$platform" --argjson labels "$labels" \
+  arch_labels="$(jq -c --arg libraries \
+    "$(paste -sd, - "build-static-$arch/libraries.txt" | sed 's/,/, /g')" \
+    '. + {"zarix.libraries": $libraries}' <<<"$labels")"
+  jq -cn --argjson platform "$platform" --argjson labels "$arch_labels" \
     --arg created "$created" --arg diff_id "$diff_id" --arg uid "$uid" \
     --arg by "scripts/build-image.sh: zarix $version ($arch)" '
     {created: $created} + $platform + {

@@ -16,8 +16,7 @@
 #   arm64    aarch64_generic
 #   armhf    arm_cortex-a7_neon-vfpv4
 #   mipsel   mipsel_24kc
-#   mips     mips_24kc  (no executable yet: scripts/build-static.sh makes
-#                        no big-endian MIPS build)
+#   mips     mips_24kc
 #
 # The package is build-ipk/zarix_VERSION_OPENWRT-ARCH.ipk, VERSION the
 # project's (CMakeLists.txt). It takes build-static-ARCH/zarix as it is and
@@ -75,11 +74,6 @@ fi
 static_dir="build-static-$arch"
 exe="$static_dir/zarix"
 if [ ! -f "$exe" ]; then
-  if [ "$arch" = mips ]; then
-    echo "build-ipk.sh: big-endian MIPS (mips_24kc) is not built yet:" \
-      "scripts/build-static.sh makes no mips executable, and $exe does not exist" >&2
-    exit 1
-  fi
   echo "build-ipk.sh: $exe is missing: building it (scripts/build-static.sh $arch)" >&2
   scripts/build-static.sh "$arch"
 fi

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds a self-contained zarix: one statically linked, stripped executable
 # that needs no shared library, no program interpreter and no NSS module at
-# run time, for one of four architectures; what it never calls is left out
+# run time, for one of five architectures; what it never calls is left out
 # at link time, and for routers (mipsel) it is optimised for size (the
 # flags below and in cmake/static.cmake).
 #
 #   scripts/build-static.sh ARCH [--with-tests]
 #
-#   ARCH   amd64, arm64, armhf or mipsel (Debian's names)
+#   ARCH   amd64, arm64, armhf, mipsel (Debian's names) or mips
+#          (big-endian 32-bit MIPS, which Debian 12 has a cross compiler
+#          for but no packages of: scripts/build-deps.sh builds its
+#          libraries from Debian's source packages)
 #
 # The executable lands in build-static-ARCH/zarix (the CMake build tree of
 # that architecture). --with-tests builds the unit tests of that
@@ -58,7 +61,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 usage() {
-  echo "usage: scripts/build-static.sh amd64|arm64|armhf|mipsel [--with-tests]" >&2
+  echo "usage: scripts/build-static.sh amd64|arm64|armhf|mipsel|mips [--with-tests]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -76,6 +79,7 @@ case "$arch" in
   arm64) triplet=aarch64-linux-gnu ;;
   armhf) triplet=arm-linux-gnueabihf ;;
   mipsel) triplet=mipsel-linux-gnu ;;
+  mips) triplet=mips-linux-gnu ;;
   *) usage ;;
 esac
 native="$(dpkg --print-architecture)"
@@ -98,36 +102,76 @@ purposes=(static)
 "$root/scripts/install-deps.sh" "${purposes[@]}"
 
 deps_root=""
-if [ "$arch" != amd64 ]; then
-  packages=(libssl-dev:$arch libre2-dev:$arch libc-ares-dev:$arch)
+# The library packages zarix is linked against, as "SOURCE-PACKAGE
+# VERSION" lines (libraries.txt, below): for a -dev package Debian's
+# source package and version, the same on every architecture.
+versions=""
+dev_packages=(libssl-dev libre2-dev libc-ares-dev)
+if [ "$arch" = mips ]; then
+  # Debian 12 has no mips architecture: every library is built from its
+  # Debian source package by scripts/build-deps.sh, into the layout of the
+  # -dev packages, with the versions it built in deps/versions.txt.
+  deps_root="$build/deps"
+  "$root/scripts/build-deps.sh" mips
+  versions="$(grep -E '^(openssl|re2|c-ares) ' "$deps_root/versions.txt")"
+elif [ "$arch" = mipsel ]; then
+  packages=()
+  for package in "${dev_packages[@]}"; do packages+=("$package:$arch"); done
   [ "$with_tests" = 0 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
-  if [ "$arch" = mipsel ]; then
-    # Debian's security archive carries no mipsel packages, so the mipsel
-    # C library and OpenSSL cannot be of the versions this machine runs
-    # (Multi-Arch: same wants them equal) and apt cannot install them
-    # beside it. The static build needs only the -dev packages' headers and
-    # archives: they are downloaded with apt and unpacked into
-    # build-static-mipsel/deps/ instead (the cross compiler brings its own C
-    # library), once for each set of packages.
-    deps_root="$build/deps"
-    if [ "$(cat "$deps_root/packages" 2>/dev/null)" != "${packages[*]}" ]; then
-      if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-        sudo=()
-        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-        "${sudo[@]}" dpkg --add-architecture "$arch"
-        "$root/scripts/apt-get.sh" update -qq
-      fi
-      say "unpacking ${packages[*]} into $deps_root"
-      rm -rf "$deps_root" "$build/deps-debs"
-      mkdir -p "$build/deps-debs"
-      (cd "$build/deps-debs" && apt-get download -qq "${packages[@]}" 2>/dev/null)
-      for deb in "$build/deps-debs"/*.deb; do dpkg-deb -x "$deb" "$deps_root"; done
-      rm -rf "$build/deps-debs"
-      echo "${packages[*]}" >"$deps_root/packages"
-    fi
+  # Debian's security archive carries no mipsel packages, so the mipsel
+  # C library and OpenSSL cannot be of the versions this machine runs
+  # (Multi-Arch: same wants them equal) and apt cannot install them
+  # beside it. The static build needs only the -dev packages' headers and
+  # archives: they are downloaded with apt and unpacked into
+  # build-static-mipsel/deps/ instead (the cross compiler brings its own C
+  # library), once for each set of packages and versions apt offers.
+  deps_root="$build/deps"
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+  "$root/scripts/apt-get.sh" update -qq
+  wanted="$(apt-cache policy "${packages[@]}" 2>/dev/null | grep -E '^[^ ]|Candidate' | paste -sd' ' -)"
+  if [ "$(cat "$deps_root/packages" 2>/dev/null)" != "$wanted" ]; then
+    say "unpacking ${packages[*]} into $deps_root"
+    rm -rf "$deps_root" "$build/deps-debs"
+    mkdir -p "$build/deps-debs" "$deps_root"
+    (cd "$build/deps-debs" && apt-get download -qq "${packages[@]}" 2>/dev/null)
+    for deb in "$build/deps-debs"/*.deb; do
+      dpkg-deb -x "$deb" "$deps_root"
+      # "Source: NAME (VERSION)" when the source's version differs.
+      dpkg-deb -f "$deb" Package Source Version |
+        awk -F': ' '$1 == "Package" {p = $2} $1 == "Source" {s = $2}
+                    $1 == "Version" {v = $2}
+                    END {if (s == "") s = p
+                         if (s ~ / \(/) {v = s; sub(/^[^(]*\(/, "", v); sub(/\).*/, "", v); sub(/ .*/, "", s)}
+                         print p, s, v}' >>"$deps_root/versions-by-package.txt"
+    done
+    rm -rf "$build/deps-debs"
+    echo "$wanted" >"$deps_root/packages"
+  fi
+  for package in "${dev_packages[@]}"; do
+    versions+="$(awk -v p="$package" '$1 == p {print $2, $3}' "$deps_root/versions-by-package.txt")"$'\n'
+  done
+else
+  # The -dev packages at the newest version apt offers, on this machine's
+  # architecture and, through multiarch, the target's: a static build links
+  # whatever archive is installed, so an older one would build in an
+  # OpenSSL without its latest fixes, and two architectures built at
+  # different times would differ.
+  packages=()
+  for package in "${dev_packages[@]}"; do packages+=("$package:$arch"); done
+  [ "$with_tests" = 0 ] || [ "$arch" = amd64 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
+  "$root/scripts/apt-get.sh" update -qq
+  if [ "$arch" = amd64 ]; then
+    "$root/scripts/apt-get.sh" install -y -qq "${packages[@]}" >/dev/null
   else
     "$root/scripts/install-multiarch.sh" "$arch" "${packages[@]}"
   fi
+  for package in "${dev_packages[@]}"; do
+    versions+="$(dpkg-query -W -f '${source:Package} ${source:Version}' "$package:$arch")"$'\n'
+  done
 fi
 
 # --- The libraries' sources ---------------------------------------------------------
@@ -172,6 +216,45 @@ source_of() {  # PACKAGE
 # result is checked.
 curl_src="$(source_of curl)" && [ -n "$curl_src" ] || exit 1
 mhd_src="$(source_of libmicrohttpd)" && [ -n "$mhd_src" ] || exit 1
+
+# --- The versions built in -----------------------------------------------------------
+
+# build-static-ARCH/libraries.txt: every library the executable holds, as
+# "NAME VERSION", sorted: the -dev packages' source packages (above), the
+# Debian source packages built here, nlohmann-json's headers, and the C and
+# C++ runtime libraries of the compiler (for a cross compiler, the versions
+# its own packages carry). CMake builds the file into the executable, which
+# prints it with -version; scripts/build-image.sh refuses to put
+# executables with different versions into one image, and
+# scripts/build-ipk.sh names them in the package's control file.
+cc="gcc"
+[ "$arch" = amd64 ] || cc="$triplet-gcc"
+mkdir -p "$build"
+owner_version() {  # FILE: the version of the package that holds FILE
+  local package
+  # "libc6-dev:amd64: /usr/lib/...": the package with its architecture.
+  package="$(dpkg -S "$(readlink -f "$1")" 2>/dev/null | head -n 1 | sed 's/: .*//')"
+  [ -n "$package" ] && dpkg-query -W -f '${Version}' "$package" 2>/dev/null | head -n 1
+}
+{
+  printf '%s\n' "$versions"
+  echo "curl $(dpkg-parsechangelog -l "$curl_src/debian/changelog" -S Version)"
+  echo "libmicrohttpd $(dpkg-parsechangelog -l "$mhd_src/debian/changelog" -S Version)"
+  dpkg-query -W -f '${source:Package} ${source:Version}\n' nlohmann-json3-dev
+  echo "glibc $(owner_version "$("$cc" -print-file-name=libc.a)")"
+  echo "gcc-12 $(owner_version "$("${cc%gcc}g++" -print-file-name=libstdc++.a)")"
+} | awk 'NF == 2' | sort >"$build/libraries.txt.new"
+if [ "$(wc -l <"$build/libraries.txt.new")" -lt 8 ]; then
+  cat "$build/libraries.txt.new" >&2
+  say "could not learn the version of every library (above)"
+  exit 1
+fi
+# Rewritten only when it changes, as CMake reconfigures on a change.
+if cmp -s "$build/libraries.txt.new" "$build/libraries.txt"; then
+  rm "$build/libraries.txt.new"
+else
+  mv "$build/libraries.txt.new" "$build/libraries.txt"
+fi
 
 # The libraries built here are compiled with a stack protector and
 # _FORTIFY_SOURCE, as zarix is (cmake/hardening.cmake). Each function and
@@ -231,7 +314,7 @@ if [ ! -f "$curl_prefix/lib/libcurl.a" ]; then
   # position-independent links only into an executable that is not either:
   # the checks' test programs are then linked -no-pie, as zarix is.
   ldflags=""
-  [ "$arch" != mipsel ] || ldflags="-latomic"
+  case "$arch" in mips*) ldflags="-latomic" ;; esac
   [ "$lib_pic" = ON ] || ldflags="$ldflags -no-pie"
   [ -z "$ldflags" ] || deps+=("-DCMAKE_EXE_LINKER_FLAGS=${ldflags# }")
   if ! cmake -S "$curl_src" -B "$build/curl-build" -G Ninja "${cross[@]}" "${deps[@]}" \
@@ -320,6 +403,7 @@ cmake -S "$root" -B "$build" -G Ninja "${toolchain[@]}" \
   -DCMAKE_BUILD_TYPE="$build_type" -DZARIX_STATIC=ON \
   -DZARIX_STATIC_CURL="$curl_prefix" -DZARIX_STATIC_MHD="$mhd_prefix" \
   -DZARIX_DEPS_ROOT="$deps_root" \
+  -DZARIX_LIBRARIES_FILE="$build/libraries.txt" \
   -DZARIX_BUILD_TESTS="$tests" >/dev/null
 targets=(zarix)
 [ "$with_tests" = 0 ] || targets+=(zarix_test pellisk_test)

@@ -216,6 +216,17 @@ fi
 check "the two builds give the same archive, byte for byte" \
   cmp -s "$first/zarix-image.tar" "$second/zarix-image.tar"
 
+# An image whose executables were built with different library versions is
+# refused: armhf's list changed for a moment, the image not written.
+cp build-static-armhf/libraries.txt "$work/libraries-armhf.txt"
+sed -i '/^openssl /s/$/+changed/' build-static-armhf/libraries.txt
+refused_out="$(scripts/build-image.sh --no-build "$work/refused" 2>&1)"
+refused_status=$?
+cp "$work/libraries-armhf.txt" build-static-armhf/libraries.txt
+check "scripts/build-image.sh refuses executables built with different library versions, and writes no image" \
+  bash -c '[ "$1" -ne 0 ] && grep -q "amd64 and armhf were built with different library versions" <<<"$2" &&
+           [ ! -e "$3/zarix-image.tar" ]' _ "$refused_status" "$refused_out" "$work/refused"
+
 archive="$first/zarix-image.tar"
 layout="$work/layout"
 mkdir -p "$layout"
@@ -302,6 +313,11 @@ for platform in amd64 arm64 arm/v7; do
               (."org.opencontainers.image.source" | length > 0),
               (."org.opencontainers.image.description" | length > 0)] | join(" ")' "$config")" \
     = "zarix MIT $version true true"
+  static_arch="$arch"
+  [ "$arch" != arm ] || static_arch=armhf
+  check "$platform: label zarix.libraries names the library versions built in" \
+    test "$(jq -r '.config.Labels."zarix.libraries"' "$config")" \
+    = "$(paste -sd, - "build-static-$static_arch/libraries.txt" | sed 's/,/, /g')"
   check "$platform: created at the last commit's time, $created" \
     test "$(jq -r '[.created, .history[].created] | unique | join(" ")' "$config")" = "$created"
   check "$platform: the diff_id is the sha256 of the uncompressed layer" \

@@ -229,13 +229,13 @@ run=()
 [ "$arch" = "$native" ] || run=("/usr/bin/$qemu")
 "${run[@]}" "$exe" -version >"$work/version.out" 2>&1
 status=$?
-if grep -q "flag provided but not defined: -version" "$work/version.out"; then
-  # Not a check that could not run here: the program cannot answer yet.
-  echo "  (zarix -version: this build has no -version option; checked once it has one)"
-else
-  check "zarix -version${run[*]:+ under ${run[*]##*/}} exits with 0 and names $version" \
-    bash -c '[ "$1" -eq 0 ] && grep -qF -- "$2" "$3"' _ "$status" "$version" "$work/version.out"
-fi
+check "zarix -version${run[*]:+ under ${run[*]##*/}} exits with 0 and starts with \"zarix $version\"" \
+  bash -c '[ "$1" -eq 0 ] && [ "$(head -n 1 "$3")" = "zarix $2" ]' _ "$status" "$version" "$work/version.out"
+# The libraries the executable says it was built with are those the
+# package's control data names.
+built_with="$(sed -n '/^built with:$/,$p' "$work/version.out" | sed '1d;s/^  //' | paste -sd, - | sed 's/,/, /g')"
+check "zarix -version's \"built with\" libraries are the control file's X-Zarix-Libraries ($built_with)" \
+  test -n "$built_with" -a "$built_with" = "$(field X-Zarix-Libraries)"
 "${run[@]}" "$exe" -c "$work/no-such-file.ini" >"$work/banner.out" 2>"$work/banner.err"
 status=$?
 check "zarix${run[*]:+ under ${run[*]##*/}} with a missing configuration prints its banner and exits with 0" \

@@ -2,24 +2,25 @@
 # Tests the self-contained executables (scripts/build-static.sh) of every
 # architecture they are built for, on a 64-bit x86 Debian machine:
 #
-#   scripts/test-arch.sh [ARCH...]      (default: amd64 arm64 armhf mipsel)
+#   scripts/test-arch.sh [ARCH...]      (default: amd64 arm64 armhf mipsel mips)
 #
 # For each ARCH:
-#   - builds build-static-ARCH/zarix, and for amd64, armhf and mipsel the
+#   - builds build-static-ARCH/zarix, and for amd64, armhf, mipsel and mips the
 #     unit tests of that architecture too (scripts/build-static.sh ARCH
 #     [--with-tests]; each architecture once);
 #   - checks the executable: of ARCH, statically linked (no program
 #     interpreter, no NEEDED entry), stripped, and it runs (-h);
 #   - runs the unit tests, tests/zarix_test and pellisk/pellisk_test,
-#     natively for amd64 and under qemu-user (qemu-arm, qemu-mipsel) for
-#     armhf and mipsel, each test suite in a process of its own: under qemu
+#     natively for amd64 and under qemu-user (qemu-arm, qemu-mipsel,
+#     qemu-mips) for the others, each test suite in a process of its own: under qemu
 #     a single process that starts and joins thousands of threads has been
 #     seen to abort ("Resource deadlock avoided"). They run where a build
 #     differs from the release suite's: amd64 links the static libcurl
 #     (its protocols, c-ares) and compiles at -O3, where GCC warns of what
 #     -O2 does not see; armhf and mipsel are 32-bit (the size of long,
-#     pointers and time_t), armhf's char is unsigned, and MIPS traps
-#     misaligned accesses. arm64 is 64-bit little-endian like amd64, its
+#     pointers and time_t), armhf's char is unsigned, MIPS traps
+#     misaligned accesses, and mips is the one big-endian build (the
+#     netlink messages, the signatures' hashes). arm64 is 64-bit little-endian like amd64, its
 #     unsigned char is armhf's, and qemu-user on an x86 host runs its
 #     memory accesses in x86's order: its unit tests would find nothing the
 #     others do not, and it gets the whole-program subset;
@@ -51,7 +52,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 arches=("$@")
-[ "${#arches[@]}" -gt 0 ] || arches=(amd64 arm64 armhf mipsel)
+[ "${#arches[@]}" -gt 0 ] || arches=(amd64 arm64 armhf mipsel mips)
 
 . "$root/scripts/lib/checks.sh"
 
@@ -163,6 +164,7 @@ for arch in "${arches[@]}"; do
     arm64) machine="AArch64" qemu=qemu-aarch64 ;;
     armhf) machine="ARM" qemu=qemu-arm ;;
     mipsel) machine="MIPS R3000" qemu=qemu-mipsel ;;
+    mips) machine="MIPS R3000" qemu=qemu-mips ;;
     *) fail "unknown architecture $arch"; continue ;;
   esac
   echo "--- $arch"
@@ -188,8 +190,11 @@ for arch in "${arches[@]}"; do
 
   headers="$(readelf -hlW "$program" 2>&1)"
   dynamic="$(readelf -dW "$program" 2>&1)"
-  if grep -q "Machine: *.*$machine" <<<"$headers"; then
-    pass "$arch: the executable is for $machine"
+  endian="little endian"
+  [ "$arch" != mips ] || endian="big endian"
+  if grep -q "Machine: *.*$machine" <<<"$headers" &&
+    grep -q "Data: .*$endian" <<<"$headers"; then
+    pass "$arch: the executable is for $machine, $endian"
   else
     fail "$arch: the executable is not for $machine: $(grep Machine: <<<"$headers")"
   fi

@@ -9,10 +9,10 @@
 #   4. a short run of every fuzz target (scripts/fuzz.sh 20);
 #   5. the install tree, the .deb, the manual page and the systemd unit
 #      (scripts/check-package.sh build, from the release build's tree);
-#   6. the self-contained (static) executables of amd64, arm64, armhf and
-#      mipsel (scripts/test-arch.sh): the unit tests of amd64 (static
-#      libcurl, -O3), armhf and mipsel (32-bit; mipsel traps misaligned
-#      accesses), natively or under qemu-user; the whole-program suite
+#   6. the self-contained (static) executables of amd64, arm64, armhf,
+#      mipsel and mips (scripts/test-arch.sh): the unit tests of amd64
+#      (static libcurl, -O3), armhf, mipsel and mips (32-bit; MIPS traps
+#      misaligned accesses; mips is big-endian), natively or under qemu-user; the whole-program suite
 #      against the amd64 one and a subset of it against the others under
 #      qemu; then the .deb cross-built for arm64 and armhf
 #      (scripts/check-package.sh --arch);
@@ -21,7 +21,7 @@
 #      loading it, the amd64 entrypoint updating records at the fakes from
 #      the unpacked image, read-only and unprivileged; and the OpenWrt
 #      scripts (scripts/check-image.sh);
-#   8. the opkg packages for OpenWrt of amd64 and mipsel, from the static
+#   8. the opkg packages for OpenWrt of amd64, mipsel and mips, from the static
 #      executables of step 6: their format, fields, files, reproducibility,
 #      and their postinst and prerm run in a root laid out like OpenWrt's
 #      (scripts/check-ipk.sh).
@@ -30,7 +30,7 @@
 # next step builds, one such run at a time, and its output is shown when it
 # ends (test-arch.sh does the same for each architecture).
 # The 32-bit x86 unit tests (scripts/test-32bit.sh) are not part of the run:
-# armhf and mipsel are the 32-bit builds tested.
+# armhf, mipsel and mips are the 32-bit builds tested.
 # Set ZARIX_QUICK=1 to run only steps 0 and 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -146,9 +146,10 @@ if [ "${ZARIX_QUICK:-0}" != 1 ]; then
   counted scripts/check-package.sh --arch armhf
   step "container image"
   counted scripts/check-image.sh
-  step "OpenWrt packages for amd64 and mipsel"
+  step "OpenWrt packages for amd64, mipsel and mips"
   counted scripts/check-ipk.sh amd64
   counted scripts/check-ipk.sh mipsel
+  counted scripts/check-ipk.sh mips
 fi
 collect
 step "done"
