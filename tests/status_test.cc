@@ -247,8 +247,12 @@ TEST(StatusTest, NoConfiguredSecretInAnyAnswer) {
   const std::string id = "AKIDstatusTestKeyPairId000000001";
   const std::string key = "statusTestSecretKeyNeverShown001";
   const FakeServerOptions on_api{true, "server", "127.0.0.1", 443};
-  for (const bool api3 : {false, true}) {
-    SCOPED_TRACE(api3 ? "API 3.0" : "token API");
+  // The third way holds the key pair in an [account<NAME>] section, which
+  // the record names, beside an empty [common].
+  for (const char* way : {"token API", "API 3.0", "API 3.0 account"}) {
+    SCOPED_TRACE(way);
+    const bool api3 = std::string(way) != "token API";
+    const bool account = std::string(way) == "API 3.0 account";
     std::vector<std::string> secrets = {kNotifyKey, "zx-user", "pa55word",
                                         "qu3ry-v4lue"};
     std::string credentials;
@@ -276,9 +280,12 @@ TEST(StatusTest, NoConfiguredSecretInAnyAnswer) {
     FakeNotify notify;
     notify.SetMode("sctapi.ftqq.com", FakeNotify::Mode::kRefuseQuotingKey);
     Install install(
-        "[common]\n" + credentials +
+        "[common]\n" + (account ? "" : credentials) +
         "ipv4_from = https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue"
-        "\n\n[domain<www>]\ndomain = example.com\nprefix = www\n"
+        "\n\n" +
+        (account ? "[account<office>]\n" + credentials + "\n" : "") +
+        "[domain<www>]\ndomain = example.com\nprefix = www\n" +
+        (account ? "account = office\n" : "") +
         "\n[notify<chan>]\nurl = https://sctapi.ftqq.com/" +
         std::string(kNotifyKey) + ".send\n\n[status]\nlisten = 127.0.0.1:" +
         std::to_string(kPort) + "\n");
