@@ -12,8 +12,9 @@
 //     diagnostics made of the usage text, alone (a help request) or after
 //     one complaint line: "flag provided but not defined: -NAME" naming an
 //     argument, "flag needs an argument: -c", "bad flag syntax: ARG"
-//     quoting one, or "invalid boolean value "VALUE" for -check|-once:
-//     parse error" quoting what follows the '=' of such a switch;
+//     quoting one, or "invalid boolean value "VALUE" for
+//     -check|-health|-once|-version: parse error" quoting what follows the
+//     '=' of such a switch;
 //   - putting "--", "-", "" or a non-option first makes it run with the
 //     default path; putting -h first gives the usage text alone; putting
 //     "-c V" or "--c=V" first changes nothing but the path, which becomes V
@@ -327,7 +328,10 @@ void CheckParse(const std::vector<std::string>& args,
       } else if (StartsWith(name, "-")) {
         name.remove_prefix(1);
       }
-      if (name != "check" && name != "once") continue;
+      if (name != "check" && name != "once" && name != "health" &&
+          name != "version") {
+        continue;
+      }
       const std::string expected =
           std::string(kBadSwitch) + zarix::QuoteText(a.substr(eq + 1)) +
           " for -" + std::string(name) + ": parse error";
