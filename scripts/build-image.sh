@@ -104,7 +104,7 @@ for arch in "${arches[@]}"; do
     libraries="$compared"
     first="$arch"
   elif [ "$compared" != "$libraries" ]; then
-    diff <(echo "$libraries") <(echo "$compared") | sed 's/^/    /' >&2
+    { diff <(echo "$libraries") <(echo "$compared") || true; } | sed 's/^/    /' >&2
     die "the executables of $first and $arch were built with different library versions (above): build both again with scripts/build-static.sh"
   fi
 done
