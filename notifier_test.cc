@@ -15,6 +15,7 @@
 
 #include "captured_log.h"
 #include "fake_server.h"
+#include "temp_dir.h"
 
 namespace zarix {
 namespace {
@@ -374,30 +375,12 @@ TEST(NotifierTest, HealthMonitorsGetAtMostOnePingPerGap) {
   EXPECT_EQ(requests[0].path, "/ping-uuid/fail");
 }
 
-// A folder of shell scripts for command targets, removed afterwards.
-class Scripts {
- public:
-  Scripts() {
-    char tmpl[] = "/tmp/zarix-notifier-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Scripts() { std::filesystem::remove_all(dir_); }
-  const std::string& dir() const { return dir_; }
-  // Writes an executable script NAME running `body`; returns its path.
-  std::string Write(const std::string& name, const std::string& body) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    chmod(path.c_str(), 0755);
-    return path;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string dir_;
-};
+// Writes the executable shell script NAME running `body` into `dir`;
+// returns its path.
+std::string WriteScript(const test::TempDir& dir, const std::string& name,
+                        const std::string& body) {
+  return dir.Write(name, "#!/bin/sh\n" + body + "\n", 0755);
+}
 
 NotifyTarget CommandTarget(const std::string& path,
                            std::vector<std::string> args = {}) {
@@ -411,11 +394,11 @@ NotifyTarget CommandTarget(const std::string& path,
 
 TEST(NotifierTest,
      CommandRunsOncePerNoticeInOrderAndIsRetriedUntilItExitsZero) {
-  const Scripts scripts;
-  const std::string d = scripts.dir();
+  const test::TempDir scripts;
+  const std::string d = scripts.path();
   // Notes each run, and any run that overlaps another; fails its first.
-  const std::string hook = scripts.Write(
-      "hook",
+  const std::string hook = WriteScript(
+      scripts, "hook",
       "if [ -e " + d + "/running ]; then echo overlap >> " + d +
           "/runs; fi\n"
           "touch " +
@@ -457,7 +440,7 @@ TEST(NotifierTest,
 }
 
 TEST(NotifierTest, DroppedCommandNoticeSaysHowTheLastRunEndedWithoutSecrets) {
-  const Scripts scripts;
+  const test::TempDir scripts;
   Config config = TwoRecords();
   config.LoginToken = "4242,0123abcdef4567";
   const struct {
@@ -491,7 +474,7 @@ TEST(NotifierTest, DroppedCommandNoticeSaysHowTheLastRunEndedWithoutSecrets) {
     SCOPED_TRACE(c.name);
     Config one = config;
     one.Notify.push_back(
-        CommandTarget(scripts.Write("c" + std::to_string(i++), c.body),
+        CommandTarget(WriteScript(scripts, "c" + std::to_string(i++), c.body),
                       {"--key=argS3cretValue"}));
     test::CapturedLog log;
     {

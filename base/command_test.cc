@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zarix {
 namespace {
 
@@ -31,33 +33,7 @@ using End = CommandOutcome::End;
 constexpr char kShell[] = "/bin/sh";
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin"};
 
-// A temporary folder for files the commands read or write.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zarix-command-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return dir_; }
-
-  // Writes `text` to NAME with `mode`; returns its path.
-  std::string Write(const std::string& name, const std::string& text,
-                    mode_t mode = 0755) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-    return path;
-  }
-
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string dir_;
-};
+using test::TempDir;
 
 Result<CommandOutcome> Shell(const std::string& script,
                              const CommandLimits& limits = {}) {

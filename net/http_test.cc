@@ -1,9 +1,6 @@
 #include "net/http.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "status_matchers.h"
+#include "temp_dir.h"
 
 namespace zarix {
 namespace {
@@ -299,29 +297,11 @@ TEST(HttpClientTest, CaFileIsTheOnlyTrustAnchor) {
   }
 }
 
-// A temporary folder, removed with what it holds.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr ? tmp : "/tmp") + "/zarix-ca-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A CA folder holds certificates under their hashed names; with a file and
 // a folder both set, a certificate from either is trusted.
 TEST(HttpClientTest, CaFolderAndFileAreBothTrusted) {
-  TempFolder with_ca;
-  TempFolder empty;
+  test::TempDir with_ca;
+  test::TempDir empty;
   ASSERT_FALSE(with_ca.path().empty());
   ASSERT_FALSE(empty.path().empty());
   ASSERT_TRUE(test::WriteHashedCaFolder(with_ca.path(), {TestCaFile()}));
@@ -355,7 +335,7 @@ TEST(HttpClientTest, CaFolderAndFileAreBothTrusted) {
 }
 
 TEST(HttpClientTest, TrustPathProblems) {
-  TempFolder folder;
+  test::TempDir folder;
   ASSERT_FALSE(folder.path().empty());
   const struct {
     std::string path;

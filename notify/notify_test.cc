@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "temp_dir.h"
 
 namespace zarix {
 namespace {
@@ -216,30 +217,17 @@ TEST(NotifyConfigTest, UnusableSectionsAreOneLineErrorsThatNeverQuoteTheUrl) {
   }
 }
 
-// A folder of files to name as commands, removed afterwards.
-class CommandFiles {
- public:
-  CommandFiles() {
-    char tmpl[] = "/tmp/zarix-notify-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~CommandFiles() { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& name, mode_t mode) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
-    chmod(path.c_str(), mode);
-    return path;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
+// Writes a shell script NAME that exits 0, with `mode`, into `dir`;
+// returns its path.
+std::string WriteCommandFile(const test::TempDir& dir, const std::string& name,
+                             mode_t mode) {
+  return dir.Write(name, "#!/bin/sh\nexit 0\n", mode);
+}
 
 TEST(NotifyConfigTest, CommandSectionsAreReadOrRefusedInOneLine) {
-  const CommandFiles files;
-  const std::string run = files.Write("restart-vpn", 0755);
-  const std::string plain = files.Write("plain.sh", 0644);
+  const test::TempDir files;
+  const std::string run = WriteCommandFile(files, "restart-vpn", 0755);
+  const std::string plain = WriteCommandFile(files, "plain.sh", 0644);
   const std::string secret_arg = "--token=argS3cretValue";
   const struct {
     const char* name;
@@ -255,14 +243,14 @@ TEST(NotifyConfigTest, CommandSectionsAreReadOrRefusedInOneLine) {
        {{"command", "bin/x"}},
        "[notify<t>] command: \"bin/x\" is not an absolute path"},
       {"missing file",
-       {{"command", files.dir() + "/nowhere"}},
-       "[notify<t>] command: \"" + files.dir() + "/nowhere\" does not exist"},
+       {{"command", files.path() + "/nowhere"}},
+       "[notify<t>] command: \"" + files.path() + "/nowhere\" does not exist"},
       {"file without execute permission",
        {{"command", plain}},
        "[notify<t>] command: \"" + plain + "\" is not an executable file"},
       {"a folder",
-       {{"command", files.dir()}},
-       "[notify<t>] command: \"" + files.dir() +
+       {{"command", files.path()}},
+       "[notify<t>] command: \"" + files.path() +
            "\" is not an executable file"},
       {"control bytes in the path are escaped",
        {{"command", "x\ty"}},
@@ -510,8 +498,8 @@ TEST(NotifyConfigTest, ConfigurationReadsNotifySections) {
 
   // A command's args through the file reader, which takes one pair of
   // quotes off a value wrapped in them.
-  const CommandFiles files;
-  const std::string run = files.Write("hook", 0755);
+  const test::TempDir files;
+  const std::string run = WriteCommandFile(files, "hook", 0755);
   {
     std::ofstream(path) << common << "[notify<a>]\ncommand = " << run
                         << "\nargs = -i \"wg 0\"\n[notify<b>]\ncommand = "
