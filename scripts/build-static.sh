@@ -176,46 +176,15 @@ fi
 
 # --- The libraries' sources ---------------------------------------------------------
 
-# Prints the folder of Debian's source package PACKAGE unpacked in
-# build-static-src/, fetching and unpacking it first when it is not there.
-# Every architecture shares it.
-source_of() {  # PACKAGE
-  local package="$1" dir known entries tmp
-  dir="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name "$package-[0-9]*" 2>/dev/null | sort | tail -n 1 || true)"
-  if [ -z "$dir" ]; then
-    # apt-get source needs deb-src entries; Debian 12's image has none. They
-    # are made from the machine's own deb entries (scripts/deb-src-entries.sh),
-    # so that the source comes from the mirror the machine is set up with.
-    known="$(apt-cache showsrc "$package" 2>/dev/null || true)"
-    if ! grep -qx "Package: $package" <<<"$known"; then
-      say "adding deb-src entries made from this machine's apt sources (/etc/apt/sources.list.d/zarix-deb-src.sources)"
-      entries="$("$root/scripts/deb-src-entries.sh")" ||
-        { say "no Debian entry among this machine's apt sources to make a deb-src entry from"; exit 1; }
-      sudo=()
-      [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-      echo "$entries" | "${sudo[@]}" tee /etc/apt/sources.list.d/zarix-deb-src.sources >/dev/null
-      "$root/scripts/apt-get.sh" update -qq >&2 || return 1
-    fi
-    # Unpacked aside and moved in whole, so that an interrupted fetch
-    # leaves no half-unpacked folder behind.
-    tmp="$src_cache.tmp-$package"
-    rm -rf "$tmp"
-    mkdir -p "$tmp" "$src_cache"
-    say "fetching $package's Debian source package into build-static-src/"
-    if ! (cd "$tmp" && apt-get source -qq "$package" >/dev/null); then
-      say "apt-get source $package failed"
-      return 1
-    fi
-    mv "$tmp"/* "$src_cache"/
-    rmdir "$tmp"
-    dir="$(find "$src_cache" -mindepth 1 -maxdepth 1 -type d -name "$package-[0-9]*" | sort | tail -n 1)"
-  fi
-  echo "$dir"
-}
+# Debian's source packages, unpacked in build-static-src/ and shared by
+# every architecture and by scripts/build-deps.sh: debian_source PACKAGE
+# prints the folder, fetching it first when it is not there.
+# shellcheck source=scripts/lib/debian-source.sh
+. "$root/scripts/lib/debian-source.sh"
 # A command substitution does not stop the script when it fails: each
 # result is checked.
-curl_src="$(source_of curl)" && [ -n "$curl_src" ] || exit 1
-mhd_src="$(source_of libmicrohttpd)" && [ -n "$mhd_src" ] || exit 1
+curl_src="$(debian_source curl)" && [ -n "$curl_src" ] || exit 1
+mhd_src="$(debian_source libmicrohttpd)" && [ -n "$mhd_src" ] || exit 1
 
 # --- The versions built in -----------------------------------------------------------
 
@@ -238,8 +207,8 @@ owner_version() {  # FILE: the version of the package that holds FILE
 }
 {
   printf '%s\n' "$versions"
-  echo "curl $(dpkg-parsechangelog -l "$curl_src/debian/changelog" -S Version)"
-  echo "libmicrohttpd $(dpkg-parsechangelog -l "$mhd_src/debian/changelog" -S Version)"
+  echo "curl $(debian_source_version "$curl_src")"
+  echo "libmicrohttpd $(debian_source_version "$mhd_src")"
   dpkg-query -W -f '${source:Package} ${source:Version}\n' nlohmann-json3-dev
   echo "glibc $(owner_version "$("$cc" -print-file-name=libc.a)")"
   echo "gcc-12 $(owner_version "$("${cc%gcc}g++" -print-file-name=libstdc++.a)")"

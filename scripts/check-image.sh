@@ -75,12 +75,9 @@ trigger interface.* pppoe /etc/init.d/zarix cycle
 command cycle
 EOF
 )"
-if [ "$triggers" = "$want_triggers" ]; then
-  pass "the procd script's interface triggers (wan, wan6; editable) run its cycle command, which sends zarix SIGUSR1"
-else
-  fail "the procd script's interface triggers and cycle command"
-  diff <(echo "$want_triggers") <(echo "$triggers") | sed 's/^/    /'
-fi
+same "the procd script's interface triggers (wan, wan6; editable) run its cycle command, which sends zarix SIGUSR1" \
+  "$want_triggers" "$triggers" \
+  "the procd script's interface triggers and cycle command"
 
 # Whether the user zarix can read the configuration, from the owner, group
 # and mode "ls -ln" shows. The files belong to whoever runs this; the user
@@ -152,12 +149,9 @@ want_started="${problem:+logger -t zarix $problem
 }open
 command /usr/bin/zarix -c /etc/zarix/zarix.ini
 close"
-if [ "$started" = "$want_started" ]; then
-  pass "the procd script's start logs why zarix cannot read its configuration, once (here: ${problem:-nothing}), and starts it all the same"
-else
-  fail "the procd script's start: the log line and the instance"
-  diff <(echo "$want_started") <(echo "$started") | sed 's/^/    /'
-fi
+same "the procd script's start logs why zarix cannot read its configuration, once (here: ${problem:-nothing}), and starts it all the same" \
+  "$want_started" "$started" \
+  "the procd script's start: the log line and the instance"
 
 # The hotplug script (for installs by hand), run by dash as procd would run
 # it, with kill and pidof replaced by recorders: SIGUSR1 goes to zarix on ifup and ifupdate only.
@@ -326,12 +320,9 @@ for platform in amd64 arm64 arm/v7; do
 
   listing="$(TZ=UTC tar --numeric-owner --full-time -tvzf "$layer")"
   files="$(awk '{print $1, $2, $6}' <<<"$listing")"
-  if [ "$files" = "$expected_files" ]; then
-    pass "$platform: the layer holds exactly the expected files, owned by 0:0"
-  else
-    fail "$platform: the layer's files differ from the expected ones"
-    diff <(echo "$expected_files") <(echo "$files") | sed 's/^/    /'
-  fi
+  same "$platform: the layer holds exactly the expected files, owned by 0:0" \
+    "$expected_files" "$files" \
+    "$platform: the layer's files differ from the expected ones"
   check "$platform: every entry is stamped $stamp UTC" \
     test "$(awk '{print $4, $5}' <<<"$listing" | sort -u)" = "$stamp"
   rootfs="$work/rootfs-${platform//\//-}"

@@ -145,12 +145,9 @@ drwxr-xr-x ./
 EOF
 )"
 got_control="$(listing "$ext/control.tar.gz" | awk '{print $1, $5}')"
-if [ "$got_control" = "$expected_control" ]; then
-  pass "control.tar.gz holds control, conffiles, postinst and prerm (scripts 0755), sorted"
-else
-  fail "control.tar.gz's entries differ from the expected ones"
-  diff <(echo "$expected_control") <(echo "$got_control") | sed 's/^/    /'
-fi
+same "control.tar.gz holds control, conffiles, postinst and prerm (scripts 0755), sorted" \
+  "$expected_control" "$got_control" \
+  "control.tar.gz's entries differ from the expected ones"
 field() { sed -n "s/^$1: //p" "$ctl/control"; }
 sed 's/^/  /' "$ctl/control"
 check "Package is zarix" test "$(field Package)" = zarix
@@ -198,12 +195,9 @@ drwxr-xr-x ./usr/bin/
 EOF
 )"
 got_data="$(listing "$ext/data.tar.gz" | awk '{print $1, $5}')"
-if [ "$got_data" = "$expected_data" ]; then
-  pass "data.tar.gz holds /usr/bin/zarix 0755, /etc/init.d/zarix 0755, /etc/zarix/zarix.ini 0600 and their directories, sorted"
-else
-  fail "data.tar.gz's entries differ from the expected ones"
-  diff <(echo "$expected_data") <(echo "$got_data") | sed 's/^/    /'
-fi
+same "data.tar.gz holds /usr/bin/zarix 0755, /etc/init.d/zarix 0755, /etc/zarix/zarix.ini 0600 and their directories, sorted" \
+  "$expected_data" "$got_data" \
+  "data.tar.gz's entries differ from the expected ones"
 data="$work/data"
 mkdir -p "$data"
 tar -xzf "$ext/data.tar.gz" -C "$data"
@@ -346,14 +340,7 @@ in_root() {  # root script [NAME=VALUE...]
 }
 # Like check, comparing what a step gave with what it should have; shows
 # both when they differ.
-expect() {  # what got want
-  if [ "$2" = "$3" ]; then
-    pass "$1"
-  else
-    fail "$1"
-    printf '    got:      %s\n    expected: %s\n' "$2" "$3"
-  fi
-}
+expect() { same "$1" "$3" "$2"; }  # what got want
 users() {  # root: the zarix lines of passwd, group and shadow
   grep -h '^zarix:' "$1/etc/passwd" "$1/etc/group" "$1/etc/shadow" | cut -d: -f1-4 | tr '\n' ' '
 }

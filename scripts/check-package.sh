@@ -126,12 +126,9 @@ else
 fi
 
 staged_list="$(cd "$staging" && find . -type f -o -type l | sed 's|^\./||' | sort)"
-if [ "$staged_list" = "$expected_list" ]; then
-  pass "staging holds exactly: $(echo $expected_list)"
-else
-  fail "staging files differ from the expected ones"
-  diff <(echo "$expected_list") <(echo "$staged_list") | sed 's/^/    /'
-fi
+same "staging holds exactly: $(echo $expected_list)" \
+  "$expected_list" "$staged_list" \
+  "staging files differ from the expected ones"
 check "staged bin/zarix is an executable ELF file" \
   bash -c '[ -x "$1" ] && file -b "$1" | grep -q "^ELF .* executable"' _ "$staging/bin/zarix"
 
@@ -209,12 +206,9 @@ fi
 
 deb_list="$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' |
   sed 's|^\./usr/||' | sort)"
-if [ "$deb_list" = "$expected_list" ]; then
-  pass "package holds exactly the staged files under /usr"
-else
-  fail "package contents differ from the expected ones"
-  diff <(echo "$expected_list") <(echo "$deb_list") | sed 's/^/    /'
-fi
+same "package holds exactly the staged files under /usr" \
+  "$expected_list" "$deb_list" \
+  "package contents differ from the expected ones"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 echo "  Package: $(field Package)"

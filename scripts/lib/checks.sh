@@ -1,5 +1,6 @@
 # The pass/fail bookkeeping of the check scripts (check-image.sh,
-# check-package.sh, test-32bit.sh, test-arch.sh), sourced by each:
+# check-ipk.sh, check-package.sh, test-32bit.sh, test-arch.sh), sourced by
+# each:
 #
 #   . "$root/scripts/lib/checks.sh"
 #
@@ -7,6 +8,10 @@
 #   fail WHAT          counts a failed check and prints "FAIL: WHAT"
 #   skip WHAT          counts a check that cannot run here ("skipped: WHAT")
 #   check WHAT CMD...  passes when CMD succeeds, fails otherwise
+#   same WHAT WANT GOT [FAILED]
+#                      passes when the texts WANT and GOT are equal;
+#                      otherwise fails (as FAILED when given) and prints
+#                      their difference, indented
 #   finish             prints "time: N s" (since the script started) and,
 #                      last, "N passed, M failed" (", K skipped" when a
 #                      check was skipped); exits non-zero when one failed
@@ -24,6 +29,14 @@ check() {
   local what="$1"
   shift
   if "$@"; then pass "$what"; else fail "$what"; fi
+}
+same() {
+  if [ "$2" = "$3" ]; then
+    pass "$1"
+  else
+    fail "${4:-$1}"
+    { diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true; } | sed 's/^/    /'
+  fi
 }
 finish() {
   local line="$passed passed, $failed failed"

@@ -1,12 +1,13 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # root and src_cache: set by the sourcing script
 # Fetching Debian's source packages into the folder the self-contained
-# builds share (build-static-src/). Sourced by a script that sets:
+# builds share (build-static-src/). Sourced by scripts/build-static.sh and
+# scripts/build-deps.sh, which set:
 #
 #   root       the zarix tree
 #   src_cache  the shared folder of unpacked source packages
 #
-# and defines say() for its messages.
+# and define say() for its messages.
 
 # Prints the folder of Debian's source package PACKAGE unpacked in
 # src_cache, fetching and unpacking it first (apt-get source, which applies
