@@ -41,9 +41,16 @@ class NoSystemBundle {
   }
 };
 
+// The echo source carries secrets in its user information and query: what
+// the program says about a failed verification must hold none of them.
+const std::vector<std::string> kSourceSecrets = {"zx-user", "pa55word",
+                                                 "qu3ry-v4lue"};
+
 std::string Config(const std::string& trust) {
-  return std::string("[common]\nid = 4242\ntoken = ") + kSecret + "\n" + trust +
-         "\n[domain<www>]\ndomain = example.com\nprefix = www\n";
+  return std::string("[common]\nid = 4242\ntoken = ") + kSecret + "\n" +
+         "ipv4_from = "
+         "https://zx-user:pa55word@api.ipify.org/?token=qu3ry-v4lue\n" +
+         trust + "\n[domain<www>]\ndomain = example.com\nprefix = www\n";
 }
 
 // With no bundle, the certificates of the system's folder are used, as
@@ -93,6 +100,15 @@ TEST(TrustStoreTest, BundleFolderAndConfiguredPaths) {
     ProcessResult check =
         RunProcess({install.Binary(), "-check", "-c", install.Config()});
     EXPECT_EQ(once.exit_status, c.ok ? 0 : 1) << once.err;
+    std::vector<std::string> secrets = kSourceSecrets;
+    secrets.push_back(kSecret);
+    for (const std::string& secret : secrets) {
+      for (const std::string& said :
+           {once.out, once.err, check.out, check.err}) {
+        EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in\n"
+                                                        << said;
+      }
+    }
     EXPECT_EQ(api.Records("example.com").at(0).value,
               c.ok ? kAddress : "192.0.2.1");
     if (c.ok) continue;
