@@ -107,6 +107,10 @@ deps_root=""
 # source package and version, the same on every architecture.
 versions=""
 dev_packages=(libssl-dev libre2-dev libc-ares-dev)
+# Those of ARCH, and for the unit tests GoogleTest's (amd64's come with
+# scripts/install-deps.sh test).
+packages=("${dev_packages[@]/%/:$arch}")
+[ "$with_tests" = 0 ] || [ "$arch" = amd64 ] || packages+=("libgtest-dev:$arch" "libgmock-dev:$arch")
 if [ "$arch" = mips ]; then
   # Debian 12 has no mips architecture: every library is built from its
   # Debian source package by scripts/build-deps.sh, into the layout of the
@@ -115,9 +119,6 @@ if [ "$arch" = mips ]; then
   "$root/scripts/build-deps.sh" mips
   versions="$(grep -E '^(openssl|re2|c-ares) ' "$deps_root/versions.txt")"
 elif [ "$arch" = mipsel ]; then
-  packages=()
-  for package in "${dev_packages[@]}"; do packages+=("$package:$arch"); done
-  [ "$with_tests" = 0 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
   # Debian's security archive carries no mipsel packages, so the mipsel
   # C library and OpenSSL cannot be of the versions this machine runs
   # (Multi-Arch: same wants them equal) and apt cannot install them
@@ -160,9 +161,6 @@ else
   # whatever archive is installed, so an older one would build in an
   # OpenSSL without its latest fixes, and two architectures built at
   # different times would differ.
-  packages=()
-  for package in "${dev_packages[@]}"; do packages+=("$package:$arch"); done
-  [ "$with_tests" = 0 ] || [ "$arch" = amd64 ] || packages+=(libgtest-dev:$arch libgmock-dev:$arch)
   "$root/scripts/apt-get.sh" update -qq
   if [ "$arch" = amd64 ]; then
     "$root/scripts/apt-get.sh" install -y -qq "${packages[@]}" >/dev/null
@@ -211,7 +209,7 @@ owner_version() {  # FILE: the version of the package that holds FILE
   echo "libmicrohttpd $(debian_source_version "$mhd_src")"
   dpkg-query -W -f '${source:Package} ${source:Version}\n' nlohmann-json3-dev
   echo "glibc $(owner_version "$("$cc" -print-file-name=libc.a)")"
-  echo "gcc-12 $(owner_version "$("${cc%gcc}g++" -print-file-name=libstdc++.a)")"
+  echo "gcc-$("$cc" -dumpversion | cut -d. -f1) $(owner_version "$("${cc%gcc}g++" -print-file-name=libstdc++.a)")"
 } | awk 'NF == 2' | sort >"$build/libraries.txt.new"
 if [ "$(wc -l <"$build/libraries.txt.new")" -lt 8 ]; then
   cat "$build/libraries.txt.new" >&2
