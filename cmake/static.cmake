@@ -132,18 +132,16 @@ add_link_options(-s)
 # (-O3) elsewhere. doc/BENCHMARKS.md has what each step saves.
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(LINKER:--gc-sections)
-# The step after the link is added once the top-level CMakeLists.txt has
-# defined the executable (a deferred call, run at the end of that file).
-function(zarix_static_remove_sections)
-  if(CMAKE_OBJCOPY AND TARGET zarix)
-    add_custom_command(TARGET zarix POST_BUILD
+# The step after the link: the top-level CMakeLists.txt calls this for the
+# program once it has defined it.
+function(zarix_static_remove_sections target)
+  if(CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_OBJCOPY}" --remove-section=.pdr
-        --remove-section=.comment "$<TARGET_FILE:zarix>"
+        --remove-section=.comment "$<TARGET_FILE:${target}>"
       VERBATIM)
   endif()
 endfunction()
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}"
-  CALL zarix_static_remove_sections)
 
 # Paths. The compiler writes the source and build folders' part of every
 # file name it records (__FILE__, the debug information) as nothing, so
